@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
 # Builds and runs the whole suite twice: a normal build, then an AddressSanitizer +
-# UndefinedBehaviorSanitizer build. In between, the frame fuzzer (clang, libFuzzer)
-# runs for a bounded time on a copy of fuzz/corpus. Exits non-zero when any of them fails.
+# UndefinedBehaviorSanitizer build. In between, every libFuzzer target (clang) runs for a
+# bounded time on a copy of its seed corpus. Exits non-zero when any of them fails.
 set -uo pipefail
 cd "$(dirname "$0")/.."
 
@@ -18,30 +18,44 @@ run_suite() {
   (cd "$dir" && ctest --output-on-failure -j "$jobs" --timeout 300)
 }
 
-# A crash leaves its input in build-fuzz/crashes for replaying:
-#   build-fuzz/fuzz/fuzz_transport_frames build-fuzz/crashes/<file>
+# Every libFuzzer target fuzz/fuzz_<name> runs for QUOR_FUZZ_SECONDS (30 by default) on a
+# copy of its seed corpus fuzz/corpus/<name>/. A crash leaves its input in build-fuzz/crashes
+# for replaying:
+#   build-fuzz/fuzz/fuzz_<name> build-fuzz/crashes/<file>
 run_fuzz() {
   local dir=build-fuzz
+  local seconds=${QUOR_FUZZ_SECONDS:-30}
   cmake -S . -B "$dir" -G Ninja -DCMAKE_CXX_COMPILER=clang++ -DCMAKE_BUILD_TYPE=RelWithDebInfo \
     -DCMAKE_UNITY_BUILD=ON -DQUOR_FUZZ=ON || return 1
-  cmake --build "$dir" --target fuzz_transport_frames -j "$jobs" || return 1
-  local work
-  work=$(mktemp -d) || return 1
-  mkdir -p "$work/corpus" "$dir/crashes"
-  cp fuzz/corpus/* "$work/corpus/"
-  local rc=0
-  "$dir/fuzz/fuzz_transport_frames" -max_total_time=60 -rss_limit_mb=2048 -print_final_stats=1 \
-    -artifact_prefix="$PWD/$dir/crashes/" "$work/corpus" >"$work/log" 2>&1 || rc=$?
-  local runs
-  runs=$(grep -o 'Done [0-9]* runs' "$work/log" | awk '{print $2}')
-  if [ "$rc" -eq 0 ]; then
-    echo "fuzz: ${runs:-0} runs, no crash"
-  else
-    tail -n 80 "$work/log"
-    echo "fuzz: crash (exit $rc); input kept in $dir/crashes"
-  fi
-  rm -rf "$work"
-  return "$rc"
+  cmake --build "$dir" --target quor_fuzzers -j "$jobs" || return 1
+  mkdir -p "$dir/crashes"
+  local failed=0 corpus name
+  for corpus in fuzz/corpus/*/; do
+    name=$(basename "$corpus")
+    if [ ! -x "$dir/fuzz/fuzz_$name" ]; then
+      echo "fuzz $name: no target fuzz_$name for the corpus $corpus"
+      failed=1
+      continue
+    fi
+    local work
+    work=$(mktemp -d) || return 1
+    mkdir -p "$work/corpus"
+    cp -r "$corpus". "$work/corpus/"
+    local rc=0
+    "$dir/fuzz/fuzz_$name" -max_total_time="$seconds" -rss_limit_mb=2048 -print_final_stats=1 \
+      -artifact_prefix="$PWD/$dir/crashes/$name-" "$work/corpus" >"$work/log" 2>&1 || rc=$?
+    local runs
+    runs=$(grep -o 'Done [0-9]* runs' "$work/log" | awk '{print $2}')
+    if [ "$rc" -eq 0 ]; then
+      echo "fuzz $name: ${runs:-0} runs in ${seconds} s, no crash"
+    else
+      tail -n 80 "$work/log"
+      echo "fuzz $name: crash (exit $rc); input kept in $dir/crashes"
+      failed=1
+    fi
+    rm -rf "$work"
+  done
+  return "$failed"
 }
 
 export ASAN_OPTIONS=detect_leaks=1:abort_on_error=0
@@ -51,7 +65,7 @@ export QT_QPA_PLATFORM=offscreen
 
 echo "== normal build =="
 run_suite build -DCMAKE_BUILD_TYPE=RelWithDebInfo || status=1
-echo "== frame fuzzer (libFuzzer, 60 s) =="
+echo "== fuzzers (libFuzzer) =="
 run_fuzz || status=1
 echo "== sanitizer build (address, undefined) =="
 run_suite build-asan -DCMAKE_BUILD_TYPE=Debug -DQUOR_SANITIZE=ON -DQUOR_BENCH=OFF || status=1
