@@ -122,9 +122,12 @@ TEST_F(ModemFixture, AfterAFailedSendTheDriverWritesExactlyWhatTheModemWaitsFor)
 
 TEST_F(ModemFixture, ASendFinishesWhileThePortStreamsWithoutAPause) {
   ASSERT_TRUE(modem_.OpenModem());
-  sim_.StartNoise("+CSQ: 20,99\r\n", milliseconds(5));
+  // More than the driver reads in the time, so its input never runs dry.
+  std::string noise;
+  for (int i = 0; i < 320; ++i) noise += "+CSQ: 20,99\r\n";
+  sim_.StartNoise(noise, milliseconds(1));
   auto sent = std::async(std::launch::async, [&] { return modem_.SendSMS("10086", "hello"); });
-  const std::future_status status = sent.wait_for(std::chrono::seconds(10));
+  const std::future_status status = sent.wait_for(std::chrono::seconds(5));
   sim_.StopNoise();
   ASSERT_EQ(status, std::future_status::ready);
   EXPECT_TRUE(sent.get());
