@@ -2,14 +2,15 @@
 // a "+CMGR" reply and a "+CMGL" listing cut into its entries. Decoding may
 // only refuse (false or no item); an exception escaping, a listing entry that
 // is not a piece of the listing, and every sanitizer finding is a crash. The
-// same bytes are then sent as a text: a UCS-2 part that encodes decodes back
-// to itself.
+// same bytes, when they are well-formed UTF-8, are then sent as a text: each
+// UCS-2 part decodes back to itself.
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
 #include <string>
 #include <string_view>
 
+#include "platform/text/Utf8.h"
 #include "sms/Pdu.h"
 
 using quor::sms::TEncodeStyle;
@@ -29,6 +30,11 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   }
 
   if (size > 280) return 0;
+  for (std::size_t pos = 0; pos < input.size();) {
+    const std::size_t length = quor::text::Utf8SequenceLength(input, pos);
+    if (length == 0) return 0;  // malformed texts are sent with replacements
+    pos += length;
+  }
   try {
     for (const std::string& part : quor::sms::SplitIntoParts(input, TEncodeStyle::esUnicode)) {
       const quor::sms::SubmitCommand submit =
@@ -38,7 +44,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
       if (!quor::sms::DecodeStoredPdu(pdu, decoded) || decoded.MsgText != part) std::abort();
     }
   } catch (const quor::sms::PduError&) {
-    // Not UTF-8, or too long: refused before any modem sees it.
+    // Too long: refused before any modem sees it.
   }
   return 0;
 }

@@ -38,20 +38,6 @@ QPushButton* Button(QWidget* parent, const char* name, const char* text) {
   return button;
 }
 
-// A list window: its grid over a row of buttons.
-void LayOut(QDialog* dialog, TSmsGrid* grid, std::initializer_list<QPushButton*> buttons) {
-  auto* row = new QHBoxLayout;
-  for (QPushButton* button : buttons) row->addWidget(button);
-  row->addStretch();
-  auto* close = Button(dialog, "btnClose", "关闭");
-  QObject::connect(close, &QPushButton::clicked, dialog, &QDialog::reject);
-  row->addWidget(close);
-  auto* layout = new QVBoxLayout(dialog);
-  layout->addWidget(grid);
-  layout->addLayout(row);
-  dialog->resize(640, 420);
-}
-
 std::string Text(const QLineEdit* edit) {
   return edit->text().toStdString();
 }
@@ -120,62 +106,160 @@ void TfrmPopupNewNote::showEvent(QShowEvent* event) {
   QTimer::singleShot(lifetimeMs_, this, &QWidget::close);
 }
 
+// ---------------------------------------------------------------- shared frames
+
+TSmsListForm::TSmsListForm(MessageStore& store, const Spec& spec, QWidget* parent)
+    : QDialog(parent), store_(store), deleteTitle_(spec.deleteTitle) {
+  setObjectName(spec.objectName);
+  setWindowTitle(QString::fromUtf8(spec.title));
+  runEdit = [](QDialog& dialog) { return dialog.exec(); };
+  std::vector<TSmsGrid::Column> columns;
+  for (const auto& [title, width] : spec.columns) {
+    columns.push_back(
+        {title, columns.empty() ? TSmsGrid::ColumnType::kNumber : TSmsGrid::ColumnType::kText,
+         width});
+  }
+  grid_ = new TSmsGrid(std::move(columns), this);
+  buttons_ = new QHBoxLayout;
+  buttons_->addStretch();
+  auto* close = Button(this, "btnClose", "关闭");
+  connect(close, &QPushButton::clicked, this, &QDialog::reject);
+  buttons_->addWidget(close);
+  auto* layout = new QVBoxLayout(this);
+  layout->addWidget(grid_);
+  layout->addLayout(buttons_);
+  resize(640, 420);
+}
+
+QPushButton* TSmsListForm::AddButton(const char* objectName, const char* text,
+                                     std::function<void()> onClick) {
+  auto* button = Button(this, objectName, text);
+  connect(button, &QPushButton::clicked, this, std::move(onClick));
+  buttons_->insertWidget(buttons_->count() - 2, button);  // before the stretch and "关闭"
+  return button;
+}
+
+void TSmsListForm::OfferEditing() {
+  AddButton("btnAdd", "增加", [this] { Add(); });
+  AddButton("btnEdit", "修改", [this] { EditCurrent(); });
+  AddButton("btnDelete", "删除", [this] { DeleteCurrent(); });
+  grid_->onRowActivated = [this] { EditCurrent(); };
+}
+
+void TSmsListForm::Refresh() {
+  try {
+    grid_->SetRows(ReadRows());
+  } catch (const std::exception& error) {
+    ShowFailure(error);
+  }
+}
+
+void TSmsListForm::DeleteCurrent() {
+  const std::optional<std::int64_t> id = grid_->CurrentId();
+  if (!id || !Confirm("确定要删除当前记录吗？", deleteTitle_)) return;
+  try {
+    if (DeleteRow(*id)) grid_->RemoveCurrentRow();
+  } catch (const std::exception& error) {
+    ShowFailure(error);
+  }
+}
+
+std::unique_ptr<QDialog> TSmsListForm::MakeEdit(std::optional<std::int64_t>) {
+  return nullptr;
+}
+
+void TSmsListForm::Add() {
+  const std::unique_ptr<QDialog> edit = MakeEdit(std::nullopt);
+  if (edit && runEdit(*edit) == QDialog::Accepted) Refresh();
+}
+
+void TSmsListForm::EditCurrent() {
+  const std::optional<std::int64_t> id = grid_->CurrentId();
+  if (!id) return;
+  const std::unique_ptr<QDialog> edit = MakeEdit(id);
+  if (edit && runEdit(*edit) == QDialog::Accepted) Refresh();
+}
+
+TSmsEditForm::TSmsEditForm(const char* objectName, const char* title, QWidget* parent)
+    : QDialog(parent) {
+  setObjectName(objectName);
+  setWindowTitle(QString::fromUtf8(title));
+  new QVBoxLayout(this);
+}
+
+void TSmsEditForm::AddField(const char* label, QWidget* field) {
+  layout()->addWidget(new QLabel(QString::fromUtf8(label), this));
+  layout()->addWidget(field);
+  // A multi-line field would take Enter as a line break.
+  if (!fields_.empty()) {
+    fields_.back()->installEventFilter(new EnterMovesOn(field, this));
+  }
+  fields_.push_back(field);
+}
+
+void TSmsEditForm::AddButtons() {
+  auto* ok = Button(this, "btnOK", "确定");
+  auto* cancel = Button(this, "btnCancel", "取消");
+  connect(ok, &QPushButton::clicked, this, [this] {
+    if (Save()) accept();
+  });
+  connect(cancel, &QPushButton::clicked, this, &QDialog::reject);
+  auto* row = new QHBoxLayout;
+  row->addStretch();
+  row->addWidget(ok);
+  row->addWidget(cancel);
+  static_cast<QVBoxLayout*>(layout())->addLayout(row);
+}
+
+// Enter in the last field confirms; in the others the filter moves on.
+void TSmsEditForm::keyPressEvent(QKeyEvent* event) {
+  if (!IsEnter(event)) {
+    QDialog::keyPressEvent(event);
+    return;
+  }
+  if (!fields_.empty() && focusWidget() == fields_.back() && Save()) accept();
+}
+
 // ---------------------------------------------------------------- received messages
 
 TfrmReceiveNoteList::TfrmReceiveNoteList(MessageStore& store, QWidget* parent)
-    : QDialog(parent), store_(store) {
-  setObjectName("frmReceiveNoteList");
-  setWindowTitle("接收短信管理");
-  grid_ = new TSmsGrid({{"序号", TSmsGrid::ColumnType::kNumber, 50},
-                        {"手机号码", TSmsGrid::ColumnType::kText, 110},
-                        {"接收时间", TSmsGrid::ColumnType::kDateTime, 140},
-                        {"信息内容", TSmsGrid::ColumnType::kText, 300}},
-                       this);
-  auto* remove = Button(this, "btnDelete", "删除");
-  auto* clear = Button(this, "btnClear", "清除");
-  auto* refresh = Button(this, "btnRefresh", "刷新");
-  connect(remove, &QPushButton::clicked, this, [this] { DeleteCurrent(); });
-  connect(clear, &QPushButton::clicked, this, [this] { ClearAll(); });
-  connect(refresh, &QPushButton::clicked, this, [this] { Refresh(); });
-  grid_->onRowActivated = [this] { ShowCurrentAsPopup(); };
-  LayOut(this, grid_, {remove, clear, refresh});
+    : TSmsListForm(store,
+                   {"frmReceiveNoteList",
+                    "接收短信管理",
+                    {{"序号", 50}, {"手机号码", 110}, {"接收时间", 140}, {"信息内容", 300}},
+                    "删除 记录"},
+                   parent) {
+  AddButton("btnDelete", "删除", [this] { DeleteCurrent(); });
+  AddButton("btnClear", "清除", [this] { ClearAll(); });
+  AddButton("btnRefresh", "刷新", [this] { Refresh(); });
+  Grid().onRowActivated = [this] { ShowCurrentAsPopup(); };
   Refresh();
 }
 
-void TfrmReceiveNoteList::Refresh() {
-  try {
-    std::vector<std::vector<std::string>> rows;
-    for (const ReceivedMessage& message : store_.ListReceived()) {
-      rows.push_back({std::to_string(message.id), message.phone, message.receivedAt, message.text});
-    }
-    grid_->SetRows(rows);
-  } catch (const std::exception& error) {
-    ShowFailure(error);
+std::vector<std::vector<std::string>> TfrmReceiveNoteList::ReadRows() {
+  std::vector<std::vector<std::string>> rows;
+  for (const ReceivedMessage& message : store_.ListReceived()) {
+    rows.push_back({std::to_string(message.id), message.phone, message.receivedAt, message.text});
   }
+  return rows;
 }
 
-void TfrmReceiveNoteList::DeleteCurrent() {
-  const std::optional<std::int64_t> id = grid_->CurrentId();
-  if (!id || !Confirm("确定要删除当前记录吗？", "删除 记录")) return;
-  try {
-    if (store_.DeleteReceived(*id)) grid_->RemoveCurrentRow();
-  } catch (const std::exception& error) {
-    ShowFailure(error);
-  }
+bool TfrmReceiveNoteList::DeleteRow(std::int64_t id) {
+  return store_.DeleteReceived(id);
 }
 
 void TfrmReceiveNoteList::ClearAll() {
   if (!Confirm("确定要清除所有记录吗？", "清除 记录")) return;
   try {
     store_.ClearReceived();
-    grid_->SetRows({});
+    Grid().SetRows({});
   } catch (const std::exception& error) {
     ShowFailure(error);
   }
 }
 
 void TfrmReceiveNoteList::ShowCurrentAsPopup() {
-  const std::optional<std::vector<std::string>> row = grid_->CurrentRow();
+  const std::optional<std::vector<std::string>> row = Grid().CurrentRow();
   if (row && row->size() == 4) TfrmPopupNewNote::ShowNew((*row)[1], (*row)[3]);
 }
 
@@ -183,17 +267,13 @@ void TfrmReceiveNoteList::ShowCurrentAsPopup() {
 
 TfrmNoteChangeEdit::TfrmNoteChangeEdit(MessageStore& store, std::optional<std::int64_t> id,
                                        QWidget* parent)
-    : QDialog(parent), store_(store), id_(id) {
-  setObjectName("frmNoteChangeEdit");
-  setWindowTitle("维护短信交互");
+    : TSmsEditForm("frmNoteChangeEdit", "维护短信交互", parent), store_(store), id_(id) {
   edKeyword_ = new QLineEdit(this);
   edKeyword_->setObjectName("edKeyword");
   edSql_ = new QPlainTextEdit(this);
   edSql_->setObjectName("edSql");
-  edSql_->setTabChangesFocus(true);
   edRemark_ = new QLineEdit(this);
   edRemark_->setObjectName("edRemark");
-  edSql_->installEventFilter(new EnterMovesOn(edRemark_, this));
   if (id_) {
     if (const std::optional<SmsCommand> command = store_.GetCommand(*id_)) {
       edKeyword_->setText(QString::fromStdString(command->keyword));
@@ -201,24 +281,10 @@ TfrmNoteChangeEdit::TfrmNoteChangeEdit(MessageStore& store, std::optional<std::i
       edRemark_->setText(QString::fromStdString(command->remark));
     }
   }
-  auto* ok = Button(this, "btnOK", "确定");
-  auto* cancel = Button(this, "btnCancel", "取消");
-  connect(ok, &QPushButton::clicked, this, [this] {
-    if (Save()) accept();
-  });
-  connect(cancel, &QPushButton::clicked, this, &QDialog::reject);
-  auto* layout = new QVBoxLayout(this);
-  layout->addWidget(new QLabel("GET命令", this));
-  layout->addWidget(edKeyword_);
-  layout->addWidget(new QLabel("SQL语句", this));
-  layout->addWidget(edSql_);
-  layout->addWidget(new QLabel("备注说明", this));
-  layout->addWidget(edRemark_);
-  auto* row = new QHBoxLayout;
-  row->addStretch();
-  row->addWidget(ok);
-  row->addWidget(cancel);
-  layout->addLayout(row);
+  AddField("GET命令", edKeyword_);
+  AddField("SQL语句", edSql_);
+  AddField("备注说明", edRemark_);
+  AddButtons();
   resize(460, 360);
 }
 
@@ -243,83 +309,38 @@ bool TfrmNoteChangeEdit::Save() {
   }
 }
 
-// Enter moves on to the next field; in the last it confirms.
-void TfrmNoteChangeEdit::keyPressEvent(QKeyEvent* event) {
-  if (!IsEnter(event)) {
-    QDialog::keyPressEvent(event);
-    return;
-  }
-  if (focusWidget() == edRemark_) {
-    if (Save()) accept();
-  } else if (focusWidget() == edKeyword_) {
-    edSql_->setFocus();
-  } else {
-    edRemark_->setFocus();
-  }
-}
-
 TfrmNoteChangeList::TfrmNoteChangeList(MessageStore& store, QWidget* parent)
-    : QDialog(parent), store_(store) {
-  setObjectName("frmNoteChangeList");
-  setWindowTitle("短信互动");
-  runEdit = [](QDialog& dialog) { return dialog.exec(); };
-  grid_ = new TSmsGrid({{"编号", TSmsGrid::ColumnType::kNumber, 50},
-                        {"命令字", TSmsGrid::ColumnType::kText, 80},
-                        {"获取方法", TSmsGrid::ColumnType::kText, 340},
-                        {"备注", TSmsGrid::ColumnType::kText, 120}},
-                       this);
-  auto* add = Button(this, "btnAdd", "增加");
-  auto* edit = Button(this, "btnEdit", "修改");
-  auto* remove = Button(this, "btnDelete", "删除");
-  connect(add, &QPushButton::clicked, this, [this] { Add(); });
-  connect(edit, &QPushButton::clicked, this, [this] { EditCurrent(); });
-  connect(remove, &QPushButton::clicked, this, [this] { DeleteCurrent(); });
-  grid_->onRowActivated = [this] { EditCurrent(); };
-  LayOut(this, grid_, {add, edit, remove});
+    : TSmsListForm(store,
+                   {"frmNoteChangeList",
+                    "短信互动",
+                    {{"编号", 50}, {"命令字", 80}, {"获取方法", 340}, {"备注", 120}},
+                    "提示"},
+                   parent) {
+  OfferEditing();
   Refresh();
 }
 
-void TfrmNoteChangeList::Refresh() {
-  try {
-    std::vector<std::vector<std::string>> rows;
-    for (const SmsCommand& command : store_.ListCommands()) {
-      rows.push_back({std::to_string(command.id), command.keyword, command.sql, command.remark});
-    }
-    grid_->SetRows(rows);
-  } catch (const std::exception& error) {
-    ShowFailure(error);
+std::vector<std::vector<std::string>> TfrmNoteChangeList::ReadRows() {
+  std::vector<std::vector<std::string>> rows;
+  for (const SmsCommand& command : store_.ListCommands()) {
+    rows.push_back({std::to_string(command.id), command.keyword, command.sql, command.remark});
   }
+  return rows;
 }
 
-void TfrmNoteChangeList::DeleteCurrent() {
-  const std::optional<std::int64_t> id = grid_->CurrentId();
-  if (!id || !Confirm("确定要删除当前记录吗？", "提示")) return;
-  try {
-    if (store_.DeleteCommand(*id)) grid_->RemoveCurrentRow();
-  } catch (const std::exception& error) {
-    ShowFailure(error);
-  }
+bool TfrmNoteChangeList::DeleteRow(std::int64_t id) {
+  return store_.DeleteCommand(id);
 }
 
-void TfrmNoteChangeList::Add() {
-  TfrmNoteChangeEdit edit(store_, std::nullopt, this);
-  if (runEdit(edit) == QDialog::Accepted) Refresh();
-}
-
-void TfrmNoteChangeList::EditCurrent() {
-  const std::optional<std::int64_t> id = grid_->CurrentId();
-  if (!id) return;
-  TfrmNoteChangeEdit edit(store_, id, this);
-  if (runEdit(edit) == QDialog::Accepted) Refresh();
+std::unique_ptr<QDialog> TfrmNoteChangeList::MakeEdit(std::optional<std::int64_t> id) {
+  return std::make_unique<TfrmNoteChangeEdit>(store_, id, this);
 }
 
 // ---------------------------------------------------------------- permitted phones
 
 TfrmPhoneLimitEdit::TfrmPhoneLimitEdit(MessageStore& store, std::optional<std::int64_t> id,
                                        QWidget* parent)
-    : QDialog(parent), store_(store), id_(id) {
-  setObjectName("frmPhoneLimitEdit");
-  setWindowTitle("手机权限维护");
+    : TSmsEditForm("frmPhoneLimitEdit", "手机权限维护", parent), store_(store), id_(id) {
   edName_ = new QLineEdit(this);
   edName_->setObjectName("edName");
   edPhone_ = new QLineEdit(this);
@@ -330,22 +351,9 @@ TfrmPhoneLimitEdit::TfrmPhoneLimitEdit(MessageStore& store, std::optional<std::i
       edPhone_->setText(QString::fromStdString(phone->phone));
     }
   }
-  auto* ok = Button(this, "btnOK", "确定");
-  auto* cancel = Button(this, "btnCancel", "取消");
-  connect(ok, &QPushButton::clicked, this, [this] {
-    if (Save()) accept();
-  });
-  connect(cancel, &QPushButton::clicked, this, &QDialog::reject);
-  auto* layout = new QVBoxLayout(this);
-  layout->addWidget(new QLabel("名称", this));
-  layout->addWidget(edName_);
-  layout->addWidget(new QLabel("手机号码", this));
-  layout->addWidget(edPhone_);
-  auto* row = new QHBoxLayout;
-  row->addStretch();
-  row->addWidget(ok);
-  row->addWidget(cancel);
-  layout->addLayout(row);
+  AddField("名称", edName_);
+  AddField("手机号码", edPhone_);
+  AddButtons();
   resize(300, 160);
 }
 
@@ -370,70 +378,31 @@ bool TfrmPhoneLimitEdit::Save() {
   }
 }
 
-void TfrmPhoneLimitEdit::keyPressEvent(QKeyEvent* event) {
-  if (!IsEnter(event)) {
-    QDialog::keyPressEvent(event);
-    return;
-  }
-  if (focusWidget() == edPhone_) {
-    if (Save()) accept();
-  } else {
-    edPhone_->setFocus();
-  }
-}
-
 TfrmPhoneLimitList::TfrmPhoneLimitList(MessageStore& store, QWidget* parent)
-    : QDialog(parent), store_(store) {
-  setObjectName("frmPhoneLimitList");
-  setWindowTitle("手机权限管理");
-  runEdit = [](QDialog& dialog) { return dialog.exec(); };
-  grid_ = new TSmsGrid({{"序号", TSmsGrid::ColumnType::kNumber, 50},
-                        {"姓名", TSmsGrid::ColumnType::kText, 120},
-                        {"手机号码", TSmsGrid::ColumnType::kText, 160}},
-                       this);
-  auto* add = Button(this, "btnAdd", "增加");
-  auto* edit = Button(this, "btnEdit", "修改");
-  auto* remove = Button(this, "btnDelete", "删除");
-  connect(add, &QPushButton::clicked, this, [this] { Add(); });
-  connect(edit, &QPushButton::clicked, this, [this] { EditCurrent(); });
-  connect(remove, &QPushButton::clicked, this, [this] { DeleteCurrent(); });
-  grid_->onRowActivated = [this] { EditCurrent(); };
-  LayOut(this, grid_, {add, edit, remove});
+    : TSmsListForm(store,
+                   {"frmPhoneLimitList",
+                    "手机权限管理",
+                    {{"序号", 50}, {"姓名", 120}, {"手机号码", 160}},
+                    "提示"},
+                   parent) {
+  OfferEditing();
   Refresh();
 }
 
-void TfrmPhoneLimitList::Refresh() {
-  try {
-    std::vector<std::vector<std::string>> rows;
-    for (const PermittedPhone& phone : store_.ListPhones()) {
-      rows.push_back({std::to_string(phone.id), phone.name, phone.phone});
-    }
-    grid_->SetRows(rows);
-  } catch (const std::exception& error) {
-    ShowFailure(error);
+std::vector<std::vector<std::string>> TfrmPhoneLimitList::ReadRows() {
+  std::vector<std::vector<std::string>> rows;
+  for (const PermittedPhone& phone : store_.ListPhones()) {
+    rows.push_back({std::to_string(phone.id), phone.name, phone.phone});
   }
+  return rows;
 }
 
-void TfrmPhoneLimitList::DeleteCurrent() {
-  const std::optional<std::int64_t> id = grid_->CurrentId();
-  if (!id || !Confirm("确定要删除当前记录吗？", "提示")) return;
-  try {
-    if (store_.DeletePhone(*id)) grid_->RemoveCurrentRow();
-  } catch (const std::exception& error) {
-    ShowFailure(error);
-  }
+bool TfrmPhoneLimitList::DeleteRow(std::int64_t id) {
+  return store_.DeletePhone(id);
 }
 
-void TfrmPhoneLimitList::Add() {
-  TfrmPhoneLimitEdit edit(store_, std::nullopt, this);
-  if (runEdit(edit) == QDialog::Accepted) Refresh();
-}
-
-void TfrmPhoneLimitList::EditCurrent() {
-  const std::optional<std::int64_t> id = grid_->CurrentId();
-  if (!id) return;
-  TfrmPhoneLimitEdit edit(store_, id, this);
-  if (runEdit(edit) == QDialog::Accepted) Refresh();
+std::unique_ptr<QDialog> TfrmPhoneLimitList::MakeEdit(std::optional<std::int64_t> id) {
+  return std::make_unique<TfrmPhoneLimitEdit>(store_, id, this);
 }
 
 }  // namespace quor::sms::ui

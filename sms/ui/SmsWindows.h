@@ -10,11 +10,15 @@
 
 #include <cstdint>
 #include <functional>
+#include <memory>
 #include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
 class QCheckBox;
+class QHBoxLayout;
+class QKeyEvent;
 class QComboBox;
 class QLineEdit;
 class QPlainTextEdit;
@@ -72,33 +76,81 @@ class TfrmPopupNewNote : public QWidget {
   int lifetimeMs_;
 };
 
-// "接收短信管理".
-class TfrmReceiveNoteList : public QDialog {
+// What the list windows share: the grid over a row of buttons ending in
+// "关闭", rows read from the local database, deletion of the current row
+// after asking, and adding and editing through an edit dialog.
+class TSmsListForm : public QDialog {
  public:
-  explicit TfrmReceiveNoteList(MessageStore& store, QWidget* parent = nullptr);
   TSmsGrid& Grid() const { return *grid_; }
   void Refresh();
-  void DeleteCurrent();  // after "确定要删除当前记录吗？"
-  void ClearAll();       // after "确定要清除所有记录吗？"
-  void ShowCurrentAsPopup();
+  void DeleteCurrent();
+  // Opens the edit dialog (modal through runEdit) and refreshes after a save.
+  void Add();
+  void EditCurrent();
+  // Runs an edit dialog; by default exec(). Tests set it.
+  std::function<int(QDialog&)> runEdit;
+
+ protected:
+  struct Spec {
+    const char* objectName;
+    const char* title;
+    std::vector<std::pair<QString, int>> columns;  // title and width; the first is the ID
+    const char* deleteTitle;
+  };
+  TSmsListForm(MessageStore& store, const Spec& spec, QWidget* parent);
+  QPushButton* AddButton(const char* objectName, const char* text, std::function<void()> onClick);
+  // The three buttons and the double-click of a list with an edit dialog.
+  void OfferEditing();
+
+  virtual std::vector<std::vector<std::string>> ReadRows() = 0;
+  virtual bool DeleteRow(std::int64_t id) = 0;
+  virtual std::unique_ptr<QDialog> MakeEdit(std::optional<std::int64_t> id);
+
+  MessageStore& store_;
 
  private:
-  MessageStore& store_;
   TSmsGrid* grid_;
+  QHBoxLayout* buttons_;
+  std::string deleteTitle_;
+};
+
+// What the edit dialogs share: labelled fields in order, "确定" and "取消",
+// and Enter moving to the next field and confirming in the last.
+class TSmsEditForm : public QDialog {
+ public:
+  virtual bool Save() = 0;
+
+ protected:
+  TSmsEditForm(const char* objectName, const char* title, QWidget* parent);
+  void AddField(const char* label, QWidget* field);
+  void AddButtons();
+  void keyPressEvent(QKeyEvent* event) override;
+
+ private:
+  std::vector<QWidget*> fields_;
+};
+
+// "接收短信管理".
+class TfrmReceiveNoteList : public TSmsListForm {
+ public:
+  explicit TfrmReceiveNoteList(MessageStore& store, QWidget* parent = nullptr);
+  void ClearAll();  // after "确定要清除所有记录吗？"
+  void ShowCurrentAsPopup();
+
+ protected:
+  std::vector<std::vector<std::string>> ReadRows() override;
+  bool DeleteRow(std::int64_t id) override;
 };
 
 // "维护短信交互": one command, added (no id) or edited.
-class TfrmNoteChangeEdit : public QDialog {
+class TfrmNoteChangeEdit : public TSmsEditForm {
  public:
   TfrmNoteChangeEdit(MessageStore& store, std::optional<std::int64_t> id,
                      QWidget* parent = nullptr);
-  bool Save();
+  bool Save() override;
   QLineEdit* KeywordEdit() const { return edKeyword_; }
   QPlainTextEdit* SqlEdit() const { return edSql_; }
   QLineEdit* RemarkEdit() const { return edRemark_; }
-
- protected:
-  void keyPressEvent(QKeyEvent* event) override;
 
  private:
   MessageStore& store_;
@@ -109,34 +161,24 @@ class TfrmNoteChangeEdit : public QDialog {
 };
 
 // "短信互动": the commands.
-class TfrmNoteChangeList : public QDialog {
+class TfrmNoteChangeList : public TSmsListForm {
  public:
   explicit TfrmNoteChangeList(MessageStore& store, QWidget* parent = nullptr);
-  TSmsGrid& Grid() const { return *grid_; }
-  void Refresh();
-  void DeleteCurrent();
-  // Opens the edit dialog (modal through runEdit) and refreshes after a save.
-  void Add();
-  void EditCurrent();
-  // Runs an edit dialog; by default exec(). Tests set it.
-  std::function<int(QDialog&)> runEdit;
 
- private:
-  MessageStore& store_;
-  TSmsGrid* grid_;
+ protected:
+  std::vector<std::vector<std::string>> ReadRows() override;
+  bool DeleteRow(std::int64_t id) override;
+  std::unique_ptr<QDialog> MakeEdit(std::optional<std::int64_t> id) override;
 };
 
 // "手机权限维护": one permitted phone.
-class TfrmPhoneLimitEdit : public QDialog {
+class TfrmPhoneLimitEdit : public TSmsEditForm {
  public:
   TfrmPhoneLimitEdit(MessageStore& store, std::optional<std::int64_t> id,
                      QWidget* parent = nullptr);
-  bool Save();
+  bool Save() override;
   QLineEdit* NameEdit() const { return edName_; }
   QLineEdit* PhoneEdit() const { return edPhone_; }
-
- protected:
-  void keyPressEvent(QKeyEvent* event) override;
 
  private:
   MessageStore& store_;
@@ -146,19 +188,14 @@ class TfrmPhoneLimitEdit : public QDialog {
 };
 
 // "手机权限管理": the permitted phones.
-class TfrmPhoneLimitList : public QDialog {
+class TfrmPhoneLimitList : public TSmsListForm {
  public:
   explicit TfrmPhoneLimitList(MessageStore& store, QWidget* parent = nullptr);
-  TSmsGrid& Grid() const { return *grid_; }
-  void Refresh();
-  void DeleteCurrent();
-  void Add();
-  void EditCurrent();
-  std::function<int(QDialog&)> runEdit;
 
- private:
-  MessageStore& store_;
-  TSmsGrid* grid_;
+ protected:
+  std::vector<std::vector<std::string>> ReadRows() override;
+  bool DeleteRow(std::int64_t id) override;
+  std::unique_ptr<QDialog> MakeEdit(std::optional<std::int64_t> id) override;
 };
 
 }  // namespace quor::sms::ui
