@@ -1,7 +1,7 @@
 // Pictures of the SMS windows for the README: the settings dialog, the
 // received messages, the commands and the permitted phones with their edit
 // dialogs, and the new-message pop-up, over a local database filled with a
-// few rows. Run by scripts/sms-screenshots.sh under Xvfb, so the windows are
+// few rows. Run by scripts/console-screenshots.sh under Xvfb, so the windows are
 // real X windows drawn with the installed CJK font.
 //
 //   sms_screenshots OUTPUT_FOLDER
