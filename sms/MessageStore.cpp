@@ -58,7 +58,7 @@ std::unique_ptr<SqliteDatabase> OpenMessageDatabase(const std::filesystem::path&
   auto db = std::make_unique<SqliteDatabase>(file);
   const std::vector<SqliteRow> check = db->Query("PRAGMA quick_check");
   if (check.empty() || !check[0].front() || *check[0].front() != "ok") {
-    throw SqliteError("the integrity check failed");
+    throw SqliteError("the integrity check failed", SQLITE_CORRUPT);
   }
   db->ExecScript(kSchema);
   return db;
@@ -88,7 +88,9 @@ MessageStore::MessageStore(const std::filesystem::path& file) {
     db_ = OpenMessageDatabase(file);
     return;
   } catch (const SqliteError& error) {
-    if (!std::filesystem::exists(file)) throw;
+    // A file that is busy, unreadable or unwritable is no damaged one: it
+    // is left alone and the error goes to the caller.
+    if (!error.Damaged() || !std::filesystem::exists(file)) throw;
     db_.reset();
     setAside_ = DatedAsideName(file);
     std::filesystem::rename(file, setAside_);

@@ -368,6 +368,22 @@ TEST(SmsServiceStart, ADamagedLocalDatabaseIsKeptAsideAndAFreshOneServes) {
   EXPECT_TRUE(service->Gateway()->SendMessage("10086", "hello"));
 }
 
+// Busy is not damaged: another program holding the file must never cost its rows.
+TEST(SmsServiceStart, ALocalDatabaseHeldByAnotherProgramIsNeverSetAside) {
+  quor::testing::TempFolder folder;
+  const std::filesystem::path file = folder.Path() / "MobilePhone.db";
+  MessageStore(file).StoreReceived("10086", "kept", "2024-01-02 03:04:05");
+  {
+    SqliteDatabase holder(file);
+    holder.ExecScript("BEGIN EXCLUSIVE;");
+    EXPECT_THROW(TSMSService service(file), SqliteError);
+  }
+  for (const auto& entry : std::filesystem::directory_iterator(folder.Path())) {
+    EXPECT_EQ(entry.path().filename().string().find("damaged"), std::string::npos) << entry.path();
+  }
+  EXPECT_EQ(MessageStore(file).ListReceived().size(), 1u);
+}
+
 TEST(SmsServiceStart, AnUnpluggedModemIsOpenedAgainWhenItsDeviceReturns) {
   quor::testing::TempFolder folder;
   const std::filesystem::path link = folder.Path() / "ttyModem";
