@@ -4,6 +4,11 @@
 // from the account set, others are refused, and the console's table edits.
 #include <gtest/gtest.h>
 
+#include <signal.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
 #include <fstream>
 #include <regex>
 
@@ -366,6 +371,56 @@ TEST(SmsServiceStart, ADamagedLocalDatabaseIsKeptAsideAndAFreshOneServes) {
   service->Modem().ComPort().SetPort(sim.DevicePath());
   ASSERT_TRUE(service->Modem().OpenModem());
   EXPECT_TRUE(service->Gateway()->SendMessage("10086", "hello"));
+}
+
+// The server is killed after reading a message it could not store; the
+// restarted server finds it read on the SIM, stores it, and only then deletes it.
+TEST(SmsServiceCrash, AMessageNotStoredWhenTheServerWasKilledIsStoredAfterTheRestart) {
+  quor::testing::TempFolder folder;
+  const std::filesystem::path file = folder.Path() / "MobilePhone.db";
+  MessageStore(file).ListReceived();  // creates the tables
+  // Every store fails until the trigger goes.
+  SqliteDatabase(file).ExecScript(
+      "CREATE TRIGGER StoreFails BEFORE INSERT ON [接收短信] BEGIN "
+      "SELECT RAISE(ABORT, 'store failed'); END;");
+  quor::test::ModemSimulator sim;
+  int out[2];
+  ASSERT_EQ(::pipe(out), 0);
+  posix_spawn_file_actions_t actions;
+  posix_spawn_file_actions_init(&actions);
+  posix_spawn_file_actions_adddup2(&actions, out[1], STDOUT_FILENO);
+  posix_spawn_file_actions_addclose(&actions, out[0]);
+  const std::string device = sim.DevicePath();
+  const std::string database = file.string();
+  char* const args[] = {const_cast<char*>(QUOR_SMS_SERVICE_CHILD),
+                        const_cast<char*>(database.c_str()), const_cast<char*>(device.c_str()),
+                        nullptr};
+  pid_t child = 0;
+  ASSERT_EQ(posix_spawn(&child, QUOR_SMS_SERVICE_CHILD, &actions, nullptr, args, environ), 0);
+  posix_spawn_file_actions_destroy(&actions);
+  ::close(out[1]);
+  char said[8] = {};
+  ASSERT_GT(::read(out[0], said, sizeof said - 1), 0);  // "open" once the modem is open
+  ::close(out[0]);
+  const int index = sim.Deliver(kChineseDeliver);
+  ASSERT_TRUE(sim.WaitUntil([&] {
+    const auto messages = sim.Sim();
+    return messages.contains(index) && messages.at(index).stat == 1;  // read by the child
+  }));
+  ::kill(child, SIGKILL);
+  int status = 0;
+  ASSERT_EQ(::waitpid(child, &status, 0), child);
+  EXPECT_TRUE(sim.Sim().contains(index));
+  SqliteDatabase(file).ExecScript("DROP TRIGGER StoreFails;");
+
+  TSMSService restarted(file);
+  restarted.SetTimings(FastTimings());
+  restarted.Modem().ComPort().SetPort(device);
+  ASSERT_TRUE(restarted.Modem().OpenModem());
+  const std::vector<ReceivedMessage> messages = restarted.Store().ListReceived();
+  ASSERT_EQ(messages.size(), 1u);
+  EXPECT_EQ(messages[0].text, "你好");
+  EXPECT_TRUE(sim.Sim().empty());
 }
 
 // Busy is not damaged: another program holding the file must never cost its rows.
