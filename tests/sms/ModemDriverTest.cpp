@@ -35,6 +35,8 @@ TEST_F(ModemFixture, AModemThatNeverAnswersFailsAfterThreeAttemptsAndClosesThePo
   EXPECT_FALSE(modem_.OpenModem());
   EXPECT_FALSE(modem_.Active());
   EXPECT_FALSE(modem_.ComPort().Connected());
+  // The simulator may read the last attempt's bytes after the driver gave up.
+  EXPECT_TRUE(sim_.WaitUntil([&] { return CountOf(sim_.Received(), "AT+CMGF=0\r") >= 3; }));
   EXPECT_EQ(CountOf(sim_.Received(), "AT+CMGF=0\r"), 3u);
   EXPECT_FALSE(modem_.SendSMS("10086", "hello"));
 }
