@@ -34,6 +34,7 @@ inline constexpr const char* kSmsExcMarker = "SMS_EXC_Marker";                  
 inline constexpr const char* kSmsAutoStart = "SMS_AutoStart";                     // "False"
 inline constexpr const char* kSmsDataBase = "SMS_DataBase";                       // ""
 inline constexpr const char* kSmsTelLimit = "SMS_TelLimit";                       // "False"
+inline constexpr const char* kSmsMaxParts = "SMS_MaxParts";                       // "10"
 
 // The ODBC side of every SQL Server connection, standing in for the OLE DB
 // provider: the driver name as unixODBC knows it (or a driver library path), the

@@ -34,7 +34,9 @@ void TfrmMainForm::BuildMenus() {
   BindTool(AddItem(setting, "miAutoShutDown", " 定时关电脑设置"));
   QAction* smsPort = AddItem(setting, "miSmsPort", " 短信猫接口设置");
   BindTool(smsPort);
-  smsPort->setVisible(false);
+  // Shown once the SMS windows are there: they are the only way to keep the
+  // service's commands and permitted phones.
+  smsPort->setVisible(env_.tools.contains("miSmsPort"));
   connect(AddItem(setting, "miBackupDir", " 备份路径设置"), &QAction::triggered, this,
           [this] { ChooseBackupFolder(); });
   QAction* backupSeparator = setting->addSeparator();
@@ -58,7 +60,7 @@ void TfrmMainForm::BuildMenus() {
   QMenu* sms = setting->addMenu(" 短信猫功能设置");
   sms->setObjectName("mnuSms");
   sms->menuAction()->setObjectName("miSmsFunctions");
-  sms->menuAction()->setVisible(false);
+  sms->menuAction()->setVisible(env_.tools.contains("miSmsCommands"));
   BindTool(AddItem(sms, "miSmsCommands", "互动短信设置"));
   BindTool(AddItem(sms, "miSmsReceived", "接收短信查询"));
   BindTool(AddItem(sms, "miSmsPhones", "手机权限设置"));

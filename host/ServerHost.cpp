@@ -189,6 +189,7 @@ int RunServiceMode(int& argc, char** argv, const std::optional<fs::path>& iconFi
   console::MainFormEnvironment environment = ConsoleEnvironment(&socketForm);
   synchro.AddTo(environment);
   engineTools.AddTo(environment);
+  smsService.AddTo(environment);
   console::TfrmMainForm mainForm(std::move(environment));
   EngineButtonsBinding engineButtons(engineTools, mainForm);
   LogRunTimeSettings();
@@ -230,6 +231,7 @@ int RunDesktopMode(int& argc, char** argv, const std::string& fileName,
   console::MainFormEnvironment environment = ConsoleEnvironment(nullptr);
   synchro.AddTo(environment);
   engineTools.AddTo(environment);
+  smsService.AddTo(environment);
   console::TfrmMainForm mainForm(std::move(environment));
   EngineButtonsBinding engineButtons(engineTools, mainForm);
   LogRunTimeSettings();

@@ -5,8 +5,14 @@
 
 #include <memory>
 
+namespace quor::console {
+struct MainFormEnvironment;
+}
 namespace quor::sms {
 class TSMSService;
+}
+namespace quor::sms::ui {
+class SmsConsoleTools;
 }
 
 namespace quor {
@@ -20,8 +26,12 @@ class SmsServiceHost {
   SmsServiceHost(const SmsServiceHost&) = delete;
   SmsServiceHost& operator=(const SmsServiceHost&) = delete;
 
+  // The SMS windows as the console's tools, and the pop-up for new messages.
+  void AddTo(console::MainFormEnvironment& environment);
+
  private:
   std::unique_ptr<sms::TSMSService> service_;
+  std::unique_ptr<sms::ui::SmsConsoleTools> tools_;  // before the service goes
 };
 
 }  // namespace quor

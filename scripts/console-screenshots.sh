@@ -2,14 +2,15 @@
 # Takes the README's pictures of the console: starts a private Xvfb display,
 # draws the main window and the socket transport window with Chinese texts
 # and a few clients online, and writes docs/console-main.png and
-# docs/console-sockets.png. Needs xvfb and a CJK font (scripts/install-deps.sh).
+# docs/console-sockets.png; then the SMS windows over a small local database
+# (docs/sms-*.png). Needs xvfb and a CJK font (scripts/install-deps.sh).
 #
 #   scripts/console-screenshots.sh [BUILD_FOLDER]   (default: build)
 set -euo pipefail
 
 root="$(cd "$(dirname "$0")/.." && pwd)"
 build="${1:-$root/build}"
-cmake --build "$build" --target console_screenshots
+cmake --build "$build" --target console_screenshots sms_screenshots
 
 display=":$((90 + RANDOM % 400))"
 Xvfb "$display" -screen 0 1024x768x24 -nolisten tcp &
@@ -20,5 +21,6 @@ for _ in $(seq 50); do
   sleep 0.1
 done
 
-DISPLAY="$display" QT_QPA_PLATFORM=xcb LANG=zh_CN.UTF-8 \
-  "$build/tests/console/console_screenshots" "$root/docs"
+for program in console/console_screenshots sms/sms_screenshots; do
+  DISPLAY="$display" QT_QPA_PLATFORM=xcb LANG=zh_CN.UTF-8 "$build/tests/$program" "$root/docs"
+done

@@ -12,10 +12,12 @@
 namespace quor::sms {
 
 // One flag per phone (sent or not), then the end marker's (every earlier
-// task reported). The wait gives up when no report arrives for
-// `firstReport` at the start, or afterwards for as long as one send may take
-// with all its attempts plus `firstReport`; the batch's tasks that have not
-// started then are dropped, so what is reported is what was sent.
+// task reported). Batches queue behind each other in order; a batch's limits
+// count from when its own first task begins: it gives up when no report
+// arrives for `batchFirstReport` then, or afterwards for as long as one send
+// may take with all its attempts plus `batchFirstReport`. Its tasks that have
+// not begun are then dropped and the one under way is awaited, so what is
+// reported is what was sent.
 std::vector<bool> SendBatch(TSMSComm& modem, const std::vector<std::string>& phones,
                             const std::string& text, const ModemTimings& timings);
 

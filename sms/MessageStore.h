@@ -5,6 +5,7 @@
 #pragma once
 
 #include <filesystem>
+#include <memory>
 #include <mutex>
 #include <optional>
 #include <string>
@@ -36,8 +37,13 @@ struct PermittedPhone {
 
 class MessageStore {
  public:
-  // Opens the file, creating it with empty tables when missing.
+  // Opens the file, creating it with empty tables when missing. A file that
+  // is no usable database is kept aside under a dated name (logged) and a
+  // fresh one takes its place, so the service keeps serving.
   explicit MessageStore(const std::filesystem::path& file);
+
+  // Where a damaged file was put at opening; empty when none was.
+  const std::filesystem::path& SetAside() const { return setAside_; }
 
   void StoreReceived(const std::string& phone, const std::string& text,
                      const std::string& receivedAt);
@@ -47,7 +53,8 @@ class MessageStore {
 
   std::vector<SmsCommand> ListCommands();
   std::optional<SmsCommand> GetCommand(std::int64_t id);
-  // The first command whose keyword equals `keyword` exactly.
+  // The first command whose keyword equals `keyword`, letter case and
+  // surrounding blanks ignored.
   std::optional<SmsCommand> FindCommand(const std::string& keyword);
   std::int64_t AddCommand(const SmsCommand& command);  // through CmdSql
   bool UpdateCommand(const SmsCommand& command);
@@ -61,7 +68,8 @@ class MessageStore {
 
  private:
   std::mutex mutex_;  // one connection, used by the modem worker and the console
-  SqliteDatabase db_;
+  std::unique_ptr<SqliteDatabase> db_;
+  std::filesystem::path setAside_;
 };
 
 // The local time now as "YYYY-MM-DD hh:mm:ss".

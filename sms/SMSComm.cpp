@@ -49,12 +49,23 @@ int CurrentHour() {
 constexpr const char* kClosedReason = "短信猫已关闭";
 constexpr int kDeleteTries = 3;
 
+// What tells one stored message from another on the same index: its sender,
+// its centre time stamp and its text.
+std::string Fingerprint(const TSMSItem& item) {
+  return item.SenderNumber + '\x1F' + item.CentreTime + '\x1F' + item.MsgText;
+}
+
+bool IsReceived(const TSMSItem& item) {
+  return item.MsgStatus == 1 || item.MsgStatus == 2;
+}
+
 }  // namespace
 
 struct TSMSComm::Task {
   enum class Kind { kSend = 1, kDelete = 4, kList = 5, kRead = 6, kMarker = 7 };
   Kind kind = Kind::kSend;
   bool awaited = false;
+  bool started = false;
   bool done = false;
   bool result = false;
   TSMSItem item;
@@ -64,6 +75,7 @@ struct TSMSComm::Task {
   std::uint64_t group = 0;
   SentHandler onSent;
   std::function<void(bool)> onMarker;
+  NotifyHandler onBegin;
 };
 
 int NextCleanupHour(int hour, int interval) {
@@ -132,9 +144,8 @@ bool TSMSComm::OpenModem() {
     opened = RunOpenSequence();
     if (opened) {
       active_ = true;
-      pendingDeletes_.clear();
       std::string reply;
-      if (ListDirect(4, reply)) ProcessListing(reply, false);
+      if (ListDirect(4, reply)) ProcessListing(reply, false, true);
       Raise("OnAfterOpenModem", OnAfterOpenModem);
       if (stopping_) opened = false;  // a handler closed the modem
     }
@@ -226,9 +237,11 @@ void TSMSComm::WorkerLoop() {
         if (!tasks_.empty()) {
           task = tasks_.front();
           tasks_.pop_front();
+          task->started = true;
         }
       }
       if (task) {
+        if (task->onBegin) Raise("task begins", task->onBegin);
         RunTask(*task);
         {
           std::lock_guard<std::mutex> lock(tasksMutex_);
@@ -242,14 +255,17 @@ void TSMSComm::WorkerLoop() {
         LogSms("periodic SIM clean-up");
         Raise("OnBeforeTimingDelSMS", OnBeforeTimingDelSMS);
         std::string reply;
-        if (ListDirect(4, reply)) ProcessListing(reply, false);
+        if (ListDirect(4, reply)) ProcessListing(reply, false, true);
         Raise("OnAfterTimingDelSMS", OnAfterTimingDelSMS);
         cleanupState_ = 0;
         continue;
       }
       RetryPendingDeletes();
+      // A modem that never pauses must not keep the tasks waiting: the poll
+      // ends when one is queued, and at the latest after idlePoll.
+      const Clock::time_point pollEnd = Clock::now() + timings_.idlePoll;
       char c = 0;
-      while (!stopping_ && ReadByte(c)) {
+      while (!stopping_ && Clock::now() < pollEnd && !TasksWaiting() && ReadByte(c)) {
         if (reader_.Push(c) == ModemLineReader::Event::kLine &&
             ClassifyModemLine(reader_.Line()) == ModemLineKind::kNotice) {
           HandleNotice(reader_.Line());
@@ -316,11 +332,58 @@ bool TSMSComm::Enqueue(std::shared_ptr<Task> task, bool front) {
   return true;
 }
 
+bool TSMSComm::TasksWaiting() {
+  std::lock_guard<std::mutex> lock(tasksMutex_);
+  return !tasks_.empty();
+}
+
+std::chrono::milliseconds TSMSComm::TaskBound(const Task& task) const {
+  const auto command = timings_.preamblePause + timings_.drainLimit;
+  switch (task.kind) {
+    case Task::Kind::kSend: {
+      const int parts = maxParts_ >= 1 ? maxParts_ : 10;
+      const auto part = timings_.drainLimit + 2 * timings_.prompt + timings_.latePrompt +
+                        timings_.sendReply + timings_.unicodePartPause;
+      return part * parts * std::max(1, sendAttempts_);
+    }
+    case Task::Kind::kDelete:
+      return command + timings_.deleteReply;
+    case Task::Kind::kList:
+    case Task::Kind::kRead:
+      // A client's listing also hands on and deletes what it found.
+      return command + timings_.replyTotal + 40 * (command + timings_.deleteReply);
+    case Task::Kind::kMarker:
+      return std::chrono::milliseconds(0);
+  }
+  return std::chrono::milliseconds(0);
+}
+
+// The caller waits for its turn at most as long as the longest task ahead
+// may take (awaited tasks go to the front, so one runs before it), then for
+// its own task's waits. A task that has not begun by then is taken back.
 bool TSMSComm::RunAwaited(std::shared_ptr<Task> task) {
   task->awaited = true;
+  Task longest;
+  longest.kind = Task::Kind::kSend;
+  const auto slack = std::chrono::seconds(1);
+  const Clock::time_point startBy = Clock::now() + TaskBound(longest) + slack;
+  const auto ownBound = TaskBound(*task) + slack;
   if (!Enqueue(task, true)) return false;
   std::unique_lock<std::mutex> lock(tasksMutex_);
-  tasksChanged_.wait(lock, [&] { return task->done; });
+  if (!tasksChanged_.wait_until(lock, startBy, [&] { return task->done || task->started; })) {
+    const auto queued = std::find(tasks_.begin(), tasks_.end(), task);
+    if (queued != tasks_.end()) tasks_.erase(queued);
+    task->done = true;
+    task->result = false;
+    lock.unlock();
+    LogSms("a modem task waited too long for its turn and was given up");
+    return false;
+  }
+  if (!tasksChanged_.wait_for(lock, ownBound, [&] { return task->done; })) {
+    lock.unlock();
+    LogSms("a modem task outlived its time-outs; its caller is told it failed");
+    return false;
+  }
   return task->result;
 }
 
@@ -337,7 +400,7 @@ void TSMSComm::RunTask(Task& task) {
       result = ListDirect(task.selector, task.reply);
       // A client's listing marks unread messages as read; they are handed
       // to the receive handler here so the service does not lose them.
-      if (result) ProcessListing(task.reply, true);
+      if (result) ProcessListing(task.reply, true, task.selector == 4);
       break;
     case Task::Kind::kRead:
       result = ReadDirect(task.index, task.awaited, task.item);
@@ -351,8 +414,17 @@ void TSMSComm::RunTask(Task& task) {
   task.result = result;
 }
 
+bool TSMSComm::WithinMaxParts(const std::string& text) const {
+  if (maxParts_ < 1) return true;
+  return SplitIntoParts(text, encodeStyle_).size() <= static_cast<std::size_t>(maxParts_);
+}
+
 bool TSMSComm::SendSMS(const std::string& number, const std::string& text) {
   if (!Active() || number.empty() || text.empty()) return false;
+  if (!WithinMaxParts(text)) {
+    LogSms("a text of more than " + std::to_string(maxParts_) + " parts was refused");
+    return false;
+  }
   TSMSItem item;
   item.DestNumber = number;
   item.MsgText = text;
@@ -385,21 +457,29 @@ bool TSMSComm::DeleteSMS(int index) {
   return RunAwaited(task);
 }
 
-bool TSMSComm::QueueSend(TSMSItem item, std::uint64_t group, SentHandler onFinished) {
+bool TSMSComm::QueueSend(TSMSItem item, std::uint64_t group, SentHandler onFinished,
+                         NotifyHandler onBegin) {
   if (item.DestNumber.empty() || item.MsgText.empty()) return false;
+  if (!WithinMaxParts(item.MsgText)) {
+    LogSms("a text of more than " + std::to_string(maxParts_) + " parts was refused");
+    return false;
+  }
   auto task = std::make_shared<Task>();
   task->kind = Task::Kind::kSend;
   task->item = std::move(item);
   task->group = group;
   task->onSent = std::move(onFinished);
+  task->onBegin = std::move(onBegin);
   return Enqueue(task, false);
 }
 
-bool TSMSComm::QueueMarker(std::uint64_t group, std::function<void(bool)> onReached) {
+bool TSMSComm::QueueMarker(std::uint64_t group, std::function<void(bool)> onReached,
+                           NotifyHandler onBegin) {
   auto task = std::make_shared<Task>();
   task->kind = Task::Kind::kMarker;
   task->group = group;
   task->onMarker = std::move(onReached);
+  task->onBegin = std::move(onBegin);
   return Enqueue(task, false);
 }
 
@@ -467,13 +547,18 @@ void TSMSComm::HandleNotice(const std::string& line) {
 }
 
 void TSMSComm::DrainInput() {
+  const Clock::time_point end = Clock::now() + timings_.drainLimit;
+  bool prompted = false;
   char c = 0;
-  while (!stopping_ && ReadByte(c)) {
-    if (reader_.Push(c) == ModemLineReader::Event::kLine &&
+  while (!stopping_ && Clock::now() < end && ReadByte(c)) {
+    const ModemLineReader::Event event = reader_.Push(c);
+    if (event == ModemLineReader::Event::kPrompt) prompted = true;
+    if (event == ModemLineReader::Event::kLine &&
         ClassifyModemLine(reader_.Line()) == ModemLineKind::kNotice) {
       HandleNotice(reader_.Line());
     }
   }
+  if (prompted) CancelPduInput();
 }
 
 void TSMSComm::Preamble() {
@@ -486,9 +571,12 @@ void TSMSComm::Preamble() {
 TSMSComm::Outcome TSMSComm::AwaitResult(std::chrono::milliseconds limit, bool silenceMode,
                                         bool collect) {
   Outcome outcome;
-  Clock::time_point since = Clock::now();
+  const Clock::time_point start = Clock::now();
+  Clock::time_point since = start;
   while (!stopping_) {
     if (Clock::now() - since >= limit) return outcome;
+    // Silence never comes from a port that streams without a pause.
+    if (silenceMode && Clock::now() - start >= timings_.replyTotal) return outcome;
     char c = 0;
     if (!ReadByte(c)) continue;
     if (silenceMode) since = Clock::now();
@@ -516,9 +604,24 @@ TSMSComm::Outcome TSMSComm::AwaitResult(std::chrono::milliseconds limit, bool si
   return outcome;
 }
 
-bool TSMSComm::AwaitPrompt(std::chrono::milliseconds limit) {
+TSMSComm::Prompt TSMSComm::AwaitPrompt(std::chrono::milliseconds limit) {
   const Clock::time_point start = Clock::now();
   while (!stopping_ && Clock::now() - start < limit) {
+    char c = 0;
+    if (!ReadByte(c)) continue;
+    const ModemLineReader::Event event = reader_.Push(c);
+    if (event == ModemLineReader::Event::kPrompt) return Prompt::kPrompt;
+    if (event != ModemLineReader::Event::kLine) continue;
+    const ModemLineKind kind = ClassifyModemLine(reader_.Line());
+    if (kind == ModemLineKind::kNotice) HandleNotice(reader_.Line());
+    if (kind == ModemLineKind::kError) return Prompt::kError;
+  }
+  return Prompt::kTimeout;
+}
+
+bool TSMSComm::AwaitLatePrompt() {
+  const Clock::time_point start = Clock::now();
+  while (!stopping_ && Clock::now() - start < timings_.latePrompt) {
     char c = 0;
     if (!ReadByte(c)) continue;
     const ModemLineReader::Event event = reader_.Push(c);
@@ -526,18 +629,16 @@ bool TSMSComm::AwaitPrompt(std::chrono::milliseconds limit) {
     if (event != ModemLineReader::Event::kLine) continue;
     const ModemLineKind kind = ClassifyModemLine(reader_.Line());
     if (kind == ModemLineKind::kNotice) HandleNotice(reader_.Line());
-    if (kind == ModemLineKind::kError) return false;
+    if (kind == ModemLineKind::kOk || kind == ModemLineKind::kError) return false;
   }
   return false;
 }
 
-// A modem that missed its prompt or its answer may still wait for a PDU, or
-// answer late: ESC ends the PDU input, and its result code (or the prompt
-// time-out) lets the late bytes pass before the next command.
-void TSMSComm::ReturnToCommandMode() {
+// Only a modem that prompted is waiting for PDU text; an ESC sent to one in
+// command mode would become part of the next command line.
+void TSMSComm::CancelPduInput() {
   Write("\x1B");
   AwaitResult(timings_.prompt, false, false);
-  port_.PurgePort();
   reader_.Reset();
 }
 
@@ -549,21 +650,24 @@ bool TSMSComm::SendPart(const std::string& number, const std::string& part) {
     LogSms(std::string("message not sent: ") + error.what());
     return false;
   }
+  DrainInput();  // a late prompt of an earlier send is ended first
   reader_.Reset();
   Write(submit.command);
-  if (!AwaitPrompt(timings_.prompt)) {
-    ReturnToCommandMode();
-    return false;
+  switch (AwaitPrompt(timings_.prompt)) {
+    case Prompt::kPrompt:
+      break;
+    case Prompt::kError:
+      return false;
+    case Prompt::kTimeout:
+      if (AwaitLatePrompt()) CancelPduInput();
+      return false;
   }
   Write(submit.pdu);
+  // After Ctrl-Z the modem is back in command mode whatever it answers; a
+  // late answer is read past by the next command's preamble.
   const Outcome outcome = AwaitResult(timings_.sendReply, false, true);
-  const bool confirmed = outcome.text.find("+CMGS") != std::string::npos;
   if (outcome.result == Await::kError) return false;
-  if (outcome.result == Await::kTimeout && !confirmed) {
-    ReturnToCommandMode();
-    return false;
-  }
-  return confirmed;
+  return outcome.text.find("+CMGS") != std::string::npos;
 }
 
 bool TSMSComm::SendDirect(TSMSItem item, const SentHandler& onFinished) {
@@ -615,13 +719,39 @@ bool TSMSComm::ReadDirect(int index, bool awaited, TSMSItem& item) {
   }
   item = *parsed;
   if (!awaited) {
-    if (item.MsgStatus == 1) {
-      KeepAndDelete(item);
-    } else if (!DeleteDirect(index)) {
-      NoteFailedDelete(index);
+    if (IsReceived(item)) {
+      HandOnReceived(item);
+    } else {
+      DeleteOrRemember(item);
     }
   }
   return true;
+}
+
+void TSMSComm::HandOnReceived(const TSMSItem& item) {
+  // Kept before, its delete failed: delete it, never hand it on twice.
+  if (IsPendingDelete(item)) {
+    DeleteOrRemember(item);
+    return;
+  }
+  KeepAndDelete(item);
+}
+
+void TSMSComm::DeleteOrRemember(const TSMSItem& item) {
+  if (DeleteDirect(item.MsgIndex)) {
+    std::erase_if(pendingDeletes_,
+                  [&](const PendingDelete& entry) { return entry.index == item.MsgIndex; });
+  } else {
+    NoteFailedDelete(item);
+  }
+}
+
+bool TSMSComm::IsPendingDelete(const TSMSItem& item) const {
+  const std::string fingerprint = Fingerprint(item);
+  return std::any_of(pendingDeletes_.begin(), pendingDeletes_.end(),
+                     [&](const PendingDelete& entry) {
+                       return entry.index == item.MsgIndex && entry.fingerprint == fingerprint;
+                     });
 }
 
 // Hands an unread message to the receive handler and deletes it from the
@@ -639,40 +769,82 @@ bool TSMSComm::KeepAndDelete(const TSMSItem& item) {
     LogSms("message " + std::to_string(item.MsgIndex) + " was not kept; it stays on the SIM");
     return false;
   }
-  if (!DeleteDirect(item.MsgIndex)) NoteFailedDelete(item.MsgIndex);
+  DeleteOrRemember(item);
   return true;
 }
 
-void TSMSComm::ProcessListing(const std::string& reply, bool clientListing) {
-  if (!clientListing) pendingDeletes_.clear();
+// Every received message on the SIM, read or not, was stored nowhere unless
+// it is a pending delete: reading it (by anyone) marks it read, so the read
+// state says nothing about whether the service has it.
+void TSMSComm::ProcessListing(const std::string& reply, bool clientListing, bool wholeSim) {
+  std::vector<int> listed;
   for (std::string_view chunk : SplitListing(reply)) {
     const std::optional<TSMSItem> item = ParseCmglEntry(chunk);
     if (!item) {
       LogSms("a listed message does not parse; it stays on the SIM");
       continue;
     }
-    if (item->MsgStatus == 1) {
-      KeepAndDelete(*item);
-    } else if (!clientListing && !DeleteDirect(item->MsgIndex)) {
-      NoteFailedDelete(item->MsgIndex);
+    listed.push_back(item->MsgIndex);
+    if (IsReceived(*item)) {
+      HandOnReceived(*item);
+    } else if (!clientListing) {
+      DeleteOrRemember(*item);
+    }
+  }
+  // What a whole listing no longer shows has gone; its index may be reused.
+  if (wholeSim) {
+    std::erase_if(pendingDeletes_, [&](const PendingDelete& entry) {
+      return std::find(listed.begin(), listed.end(), entry.index) == listed.end();
+    });
+  }
+}
+
+void TSMSComm::RetryPendingDeletes() {
+  if (pendingDeletes_.empty()) return;
+  std::vector<PendingDelete> retry;
+  retry.swap(pendingDeletes_);
+  for (PendingDelete& entry : retry) {
+    if (stopping_) {
+      pendingDeletes_.push_back(entry);
+      continue;
+    }
+    if (VerifyAndDelete(entry)) continue;
+    // One that keeps failing is left for the next listing, which finds it
+    // if it is still there.
+    if (++entry.tries < kDeleteTries) {
+      pendingDeletes_.push_back(entry);
+    } else {
+      LogSms("message " + std::to_string(entry.index) +
+             " could not be deleted; left for the next listing");
     }
   }
 }
 
-// Each index is tried a few times; one that keeps failing has most likely gone
-// already, and a message still there is found by the next listing.
-void TSMSComm::RetryPendingDeletes() {
-  if (pendingDeletes_.empty()) return;
-  std::vector<std::pair<int, int>> retry;
-  retry.swap(pendingDeletes_);
-  for (auto [index, tries] : retry) {
-    if (!DeleteDirect(index) && tries + 1 < kDeleteTries)
-      pendingDeletes_.emplace_back(index, tries + 1);
+bool TSMSComm::VerifyAndDelete(PendingDelete& entry) {
+  Preamble();
+  Write("AT+CMGR=" + std::to_string(entry.index) + "\r");
+  const Outcome outcome = AwaitResult(timings_.readSilence, true, true);
+  if (outcome.result == Await::kError) return true;  // the index is empty: it went
+  if (outcome.result != Await::kOk) return false;
+  const std::optional<TSMSItem> parsed = ParseCmgrReply(outcome.text, entry.index);
+  if (!parsed) return false;  // a late answer of the earlier command, or garbage
+  if (Fingerprint(*parsed) != entry.fingerprint) {
+    // Another message took the index after ours went: it is not ours to
+    // delete; its indication or the next listing hands it on.
+    return true;
   }
+  return DeleteDirect(entry.index);
 }
 
-void TSMSComm::NoteFailedDelete(int index) {
-  pendingDeletes_.emplace_back(index, 0);
+void TSMSComm::NoteFailedDelete(const TSMSItem& item) {
+  const std::string fingerprint = Fingerprint(item);
+  for (PendingDelete& entry : pendingDeletes_) {
+    if (entry.index == item.MsgIndex) {
+      entry.fingerprint = fingerprint;
+      return;
+    }
+  }
+  pendingDeletes_.push_back({item.MsgIndex, fingerprint, 0});
 }
 
 bool TSMSComm::DeleteDirect(int index) {

@@ -60,6 +60,12 @@ class TSMSComm {
   int SendAttempts() const { return sendAttempts_; }
   void SetSendAttempts(int attempts) { sendAttempts_ = attempts < 1 ? 1 : attempts; }
   int TaskCapacity() const { return taskCapacity_; }
+  // Texts of more parts than this are refused before the modem is touched;
+  // below 1: no bound.
+  int MaxParts() const { return maxParts_; }
+  void SetMaxParts(int parts) { maxParts_ = parts; }
+  // Whether a text is within MaxParts.
+  bool WithinMaxParts(const std::string& text) const;
   void SetTaskCapacity(int capacity) { taskCapacity_ = capacity; }
 
   bool TimingDelSMS() const { return timingDelSMS_; }
@@ -99,13 +105,16 @@ class TSMSComm {
   bool ListSMS(int selector, std::string& reply);
   bool DeleteSMS(int index);
 
-  // A send at the end of the task list that nobody waits for; onFinished
-  // runs on the worker with the item and its outcome, also when the modem
-  // closes before its turn (then with false). False when nothing was queued.
-  bool QueueSend(TSMSItem item, std::uint64_t group, SentHandler onFinished);
+  // A send at the end of the task list that nobody waits for; onBegin runs
+  // on the worker when its turn comes, onFinished with the item and its
+  // outcome, also when the modem closes before its turn (then with false).
+  // False when nothing was queued.
+  bool QueueSend(TSMSItem item, std::uint64_t group, SentHandler onFinished,
+                 NotifyHandler onBegin = nullptr);
   // A task at the end of the list that touches no modem and only reports
   // that every task queued before it has finished.
-  bool QueueMarker(std::uint64_t group, std::function<void(bool reached)> onReached);
+  bool QueueMarker(std::uint64_t group, std::function<void(bool reached)> onReached,
+                   NotifyHandler onBegin = nullptr);
   // Removes the group's tasks that have not started yet, each reported as not sent.
   void DropQueued(std::uint64_t group);
   std::uint64_t NewTaskGroup() { return ++lastGroup_; }
@@ -116,6 +125,14 @@ class TSMSComm {
  private:
   struct Task;
   enum class Await { kOk, kError, kTimeout };
+  enum class Prompt { kPrompt, kError, kTimeout };
+  // A message kept (or not wanted) whose delete failed: its index and what
+  // identifies the message there, so that a retry never deletes another.
+  struct PendingDelete {
+    int index = 0;
+    std::string fingerprint;
+    int tries = 0;
+  };
   struct Outcome {
     Await result = Await::kTimeout;
     std::string text;  // lines collected, CR LF after each
@@ -129,31 +146,48 @@ class TSMSComm {
   bool OwnsPort() const;
   bool Enqueue(std::shared_ptr<Task> task, bool front);
   bool RunAwaited(std::shared_ptr<Task> task);
+  // How long a task may take once begun, by the waits it is made of.
+  std::chrono::milliseconds TaskBound(const Task& task) const;
+  bool TasksWaiting();
   void RunTask(Task& task);
   void CheckCleanupHour();
 
   // Port work, on the owning thread.
   bool SendDirect(TSMSItem item, const SentHandler& onFinished);
   bool SendPart(const std::string& number, const std::string& part);
-  void ReturnToCommandMode();
+  // After a missed prompt: true when the prompt came late (the modem then
+  // waits for PDU text); false on a result line or when nothing came.
+  bool AwaitLatePrompt();
+  // ESC ends the PDU input of a modem that prompted; its result code follows.
+  void CancelPduInput();
   bool ListDirect(int selector, std::string& reply);
   bool ReadDirect(int index, bool awaited, TSMSItem& item);
   bool DeleteDirect(int index);
-  void ProcessListing(const std::string& reply, bool clientListing);
+  void ProcessListing(const std::string& reply, bool clientListing, bool wholeSim);
+  // A received message (read or not) goes to the receive handler unless it
+  // was kept already, and leaves the SIM only once kept.
+  void HandOnReceived(const TSMSItem& item);
   bool KeepAndDelete(const TSMSItem& item);
+  void DeleteOrRemember(const TSMSItem& item);
+  bool IsPendingDelete(const TSMSItem& item) const;
   void RetryPendingDeletes();
-  void NoteFailedDelete(int index);
+  // Reads the index again and deletes it only when it still holds the
+  // message; true when the entry is settled (deleted, or gone).
+  bool VerifyAndDelete(PendingDelete& entry);
+  void NoteFailedDelete(const TSMSItem& item);
   void Preamble();
   void Pause(std::chrono::milliseconds duration);
   void Write(const std::string& bytes);
   // Reads until a result line, the deadline (total, or since the last byte
   // when silenceMode) or a stop. Notices are queued as read tasks on the way.
   Outcome AwaitResult(std::chrono::milliseconds limit, bool silenceMode, bool collect);
-  // Reads until the "> " prompt; false on an error result or the deadline.
-  bool AwaitPrompt(std::chrono::milliseconds limit);
+  // Reads until the "> " prompt, an error result or the deadline.
+  Prompt AwaitPrompt(std::chrono::milliseconds limit);
   // One byte within the port's read time-out; false when none came.
   bool ReadByte(char& c);
   void HandleNotice(const std::string& line);
+  // Reads what came unasked, for at most drainLimit; a stray prompt (a
+  // modem still waiting for PDU text) is ended with ESC.
   void DrainInput();
 
   TComPort port_;
@@ -165,6 +199,7 @@ class TSMSComm {
   TEncodeStyle encodeStyle_ = TEncodeStyle::esUnicode;
   int sendAttempts_ = 1;
   int taskCapacity_ = -1;
+  int maxParts_ = -1;
   bool timingDelSMS_ = true;
   int delSMSInterval_ = 12;
   std::atomic<int> nextCleanupHour_{0};
@@ -176,7 +211,7 @@ class TSMSComm {
   std::deque<std::shared_ptr<Task>> tasks_;
   std::atomic<std::uint64_t> lastGroup_{0};
 
-  std::vector<std::pair<int, int>> pendingDeletes_;  // index, failed tries; owning thread only
+  std::vector<PendingDelete> pendingDeletes_;  // owning thread only
 
   std::atomic<bool> stopping_{false};
   std::thread worker_;

@@ -43,20 +43,62 @@ SmsSettings ReadSmsSettings() {
   settings.prefix = ReadConfig("SMS_EXC_Marker", "#");
   settings.autoStart = IsTrue(ReadConfig("SMS_AutoStart", "False"));
   settings.database = ReadConfig("SMS_DataBase", "");
+  settings.maxParts = ReadConfigInt("SMS_MaxParts", "10", 10);
   return settings;
 }
 
 TSMSService::TSMSService(const std::filesystem::path& databaseFile) : store_(databaseFile) {
   gateway_ = std::make_shared<ModemGateway>(*this);
+  modem_.SetMaxParts(settings_.maxParts);
   modem_.OnReceiveSMS = [this](const TSMSItem& item) { return HandleReceivedSMS(item); };
-  modem_.OnModemLost = [] {
-    LogSms("the modem went away; restart the SMS service when it is back");
+  modem_.OnModemLost = [this] {
+    LogSms("the modem on " + Settings().port + " went away; it is opened again when it returns");
+    {
+      std::lock_guard<std::mutex> lock(watchMutex_);
+      modemLost_ = true;
+    }
+    watchChanged_.notify_all();
   };
+  watcher_ = std::thread([this] { WatchForReturn(); });
 }
 
 TSMSService::~TSMSService() {
+  StopWatching();
   StopStartTimer();
   modem_.CloseModem();
+}
+
+void TSMSService::WatchForReturn() {
+  std::unique_lock<std::mutex> lock(watchMutex_);
+  while (true) {
+    watchChanged_.wait(lock, [&] { return watchEnds_ || modemLost_; });
+    if (watchEnds_) return;
+    if (watchChanged_.wait_for(lock, timings_.reopenPoll,
+                               [&] { return watchEnds_ || !modemLost_; })) {
+      continue;
+    }
+    lock.unlock();
+    bool back = false;
+    try {
+      back = modem_.OpenModem();
+    } catch (const std::exception&) {
+      // The device is not there yet.
+    }
+    lock.lock();
+    if (back) {
+      modemLost_ = false;
+      NoteSms("the modem on " + Settings().port + " is back and open again");
+    }
+  }
+}
+
+void TSMSService::StopWatching() {
+  {
+    std::lock_guard<std::mutex> lock(watchMutex_);
+    watchEnds_ = true;
+  }
+  watchChanged_.notify_all();
+  if (watcher_.joinable()) watcher_.join();
 }
 
 std::shared_ptr<remote::SmsGateway> TSMSService::Gateway() {
@@ -80,6 +122,7 @@ void TSMSService::Start(const SmsSettings& settings, std::chrono::milliseconds s
     settings_ = settings;
   }
   modem_.SetSendAttempts(settings.sendAttempts);
+  modem_.SetMaxParts(settings.maxParts);
   modem_.ReopenWith([&](TComPort& comPort) {
     comPort.SetPort(settings.port);
     comPort.SetBaudRate(TBaudRate::brCustom);
@@ -129,6 +172,10 @@ void TSMSService::ConnectAccountSet() {
 }
 
 bool TSMSService::Restart() {
+  {
+    std::lock_guard<std::mutex> lock(watchMutex_);
+    modemLost_ = false;  // the operator opens it himself
+  }
   const SmsSettings current = Settings();
   if (current.autoStart && !current.database.empty()) ConnectAccountSet();
   modem_.CloseModem();
@@ -143,6 +190,10 @@ bool TSMSService::ApplyPortSettings(const std::string& port, int rate, int sendA
     settings_.sendAttempts = sendAttempts;
   }
   modem_.SetSendAttempts(sendAttempts);
+  {
+    std::lock_guard<std::mutex> lock(watchMutex_);
+    modemLost_ = false;
+  }
   return modem_.ReopenWith([&](TComPort& comPort) {
     comPort.SetPort(port);
     comPort.SetBaudRate(TBaudRate::brCustom);

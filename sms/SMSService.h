@@ -30,17 +30,18 @@ struct SmsSettings {
   std::string prefix = "#";
   bool autoStart = false;
   std::string database;
+  int maxParts = 10;  // SMS_MaxParts: longer texts are refused
 };
 
 // SMS_Port, SMS_Rate, SMS_SendSpeed, SMS_EXC_Marker, SMS_AutoStart and
-// SMS_DataBase with their defaults; a rate or speed that is no number gives
-// 9600 or 1.
+// SMS_DataBase and SMS_MaxParts with their defaults; a rate, speed or part
+// count that is no number gives 9600, 1 or 10.
 SmsSettings ReadSmsSettings();
 
 class TSMSService {
  public:
   explicit TSMSService(const std::filesystem::path& databaseFile);
-  ~TSMSService();  // stops the start timer and closes the modem
+  ~TSMSService();  // stops the start timer and the watch, and closes the modem
   TSMSService(const TSMSService&) = delete;
   TSMSService& operator=(const TSMSService&) = delete;
 
@@ -85,6 +86,11 @@ class TSMSService {
   void ConnectAccountSet();
   std::string Prefix();
   void StopStartTimer();
+  // A modem that went away (unplugged) is opened again when its device
+  // returns, looked for every reopenPoll, until it is or the operator
+  // closes or reopens it himself.
+  void WatchForReturn();
+  void StopWatching();
 
   MessageStore store_;
   std::mutex settingsMutex_;  // settings_ changes on the console's thread, is read on the modem's
@@ -98,6 +104,11 @@ class TSMSService {
   bool timerCancelled_ = false;
   std::thread startTimer_;
   std::shared_ptr<ModemGateway> gateway_;
+  std::mutex watchMutex_;
+  std::condition_variable watchChanged_;
+  bool modemLost_ = false;
+  bool watchEnds_ = false;
+  std::thread watcher_;
   TSMSComm modem_;  // last: closed first, before what its handler uses
 };
 

@@ -1,5 +1,8 @@
 #include "sms/SmsCommands.h"
 
+#include <algorithm>
+#include <cctype>
+
 #include "platform/text/AsciiText.h"
 
 namespace quor::sms {
@@ -13,6 +16,29 @@ std::string ReplaceAll(std::string text, std::string_view from, std::string_view
     text.replace(at, from.size(), to);
   }
   return text;
+}
+
+bool IsWordChar(char c) {
+  return std::isalnum(static_cast<unsigned char>(c)) || c == '_' || c == '@' || c == '#' ||
+         c == '$' || static_cast<unsigned char>(c) >= 0x80;
+}
+
+// Whether `sql` ends with `word` standing alone (no identifier character
+// before it).
+bool EndsWithWord(std::string_view sql, std::string_view word) {
+  if (sql.size() < word.size() || sql.substr(sql.size() - word.size()) != word) return false;
+  return sql.size() == word.size() || !IsWordChar(sql[sql.size() - word.size() - 1]);
+}
+
+std::string_view TrimmedRight(std::string_view sql) {
+  while (!sql.empty() && std::isspace(static_cast<unsigned char>(sql.back()))) sql.remove_suffix(1);
+  return sql;
+}
+
+bool IsRowCount(std::string_view parameter) {
+  if (parameter.empty() || parameter.size() > 9) return false;
+  return std::all_of(parameter.begin(), parameter.end(),
+                     [](char c) { return std::isdigit(static_cast<unsigned char>(c)); });
 }
 
 }  // namespace
@@ -92,6 +118,9 @@ BoundStatement BindTemplate(std::string_view sqlTemplate, std::string_view param
       }
       const std::size_t stop = std::min(end + 1, upper.size());
       if (literal.find(kPlaceholder) != std::string::npos) {
+        // The whole literal becomes the parameter, its N prefix (a Unicode
+        // literal) included: parameters are Unicode already.
+        if (EndsWithWord(bound.sql, "N")) bound.sql.pop_back();
         bound.sql += "?";
         bound.values.push_back(ReplaceAll(literal, kPlaceholder, parameter));
       } else {
@@ -101,8 +130,19 @@ BoundStatement BindTemplate(std::string_view sqlTemplate, std::string_view param
       continue;
     }
     if (upper.compare(pos, kPlaceholder.size(), kPlaceholder) == 0) {
-      bound.sql += "?";
-      bound.values.emplace_back(parameter);
+      if (EndsWithWord(TrimmedRight(bound.sql), "TOP")) {
+        // TOP takes no bare parameter: a row count is written as its digits,
+        // anything else goes in parentheses and fails as SQL Server sees fit.
+        if (IsRowCount(parameter)) {
+          bound.sql.append(parameter);
+        } else {
+          bound.sql += "(?)";
+          bound.values.emplace_back(parameter);
+        }
+      } else {
+        bound.sql += "?";
+        bound.values.emplace_back(parameter);
+      }
       pos += kPlaceholder.size();
       continue;
     }

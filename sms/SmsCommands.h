@@ -37,8 +37,10 @@ struct BoundStatement {
 };
 
 // The template upper-cased; each bare <???> becomes a marker bound to the
-// parameter, and each quoted literal holding <???> becomes a marker bound to
-// the literal's text with the parameter in its place ('%<???>%' -> %A01%).
+// parameter, and each quoted literal holding <???> (with its N prefix, if
+// any) becomes a marker bound to the literal's text with the parameter in its
+// place ('%<???>%' -> %A01%). After TOP a row count is written as its digits,
+// any other parameter bound in parentheses.
 BoundStatement BindTemplate(std::string_view sqlTemplate, std::string_view parameter);
 
 }  // namespace quor::sms

@@ -16,7 +16,7 @@ StatementHandle Prepare(sqlite3* db, const std::string& sql,
   sqlite3_stmt* raw = nullptr;
   if (sqlite3_prepare_v2(db, sql.c_str(), static_cast<int>(sql.size()), &raw, nullptr) !=
       SQLITE_OK) {
-    throw SqliteError(sqlite3_errmsg(db));
+    throw SqliteError(sqlite3_errmsg(db), sqlite3_extended_errcode(db));
   }
   StatementHandle statement(raw);
   for (std::size_t i = 0; i < params.size(); ++i) {
@@ -30,7 +30,7 @@ StatementHandle Prepare(sqlite3* db, const std::string& sql,
     } else {
       rc = sqlite3_bind_null(raw, slot);
     }
-    if (rc != SQLITE_OK) throw SqliteError(sqlite3_errmsg(db));
+    if (rc != SQLITE_OK) throw SqliteError(sqlite3_errmsg(db), sqlite3_extended_errcode(db));
   }
   return statement;
 }
@@ -60,14 +60,15 @@ void SqliteDatabase::ExecScript(const std::string& sql) {
   if (sqlite3_exec(db_, sql.c_str(), nullptr, nullptr, &message) != SQLITE_OK) {
     const std::string text = message ? message : "error";
     sqlite3_free(message);
-    throw SqliteError(text);
+    throw SqliteError(text, sqlite3_extended_errcode(db_));
   }
 }
 
 int SqliteDatabase::Execute(const std::string& sql, const std::vector<SqliteValue>& params) {
   StatementHandle statement = Prepare(db_, sql, params);
   const int rc = sqlite3_step(statement.get());
-  if (rc != SQLITE_DONE && rc != SQLITE_ROW) throw SqliteError(sqlite3_errmsg(db_));
+  if (rc != SQLITE_DONE && rc != SQLITE_ROW)
+    throw SqliteError(sqlite3_errmsg(db_), sqlite3_extended_errcode(db_));
   return sqlite3_changes(db_);
 }
 
@@ -78,7 +79,7 @@ std::vector<SqliteRow> SqliteDatabase::Query(const std::string& sql,
   while (true) {
     const int rc = sqlite3_step(statement.get());
     if (rc == SQLITE_DONE) break;
-    if (rc != SQLITE_ROW) throw SqliteError(sqlite3_errmsg(db_));
+    if (rc != SQLITE_ROW) throw SqliteError(sqlite3_errmsg(db_), sqlite3_extended_errcode(db_));
     SqliteRow row;
     const int columns = sqlite3_column_count(statement.get());
     for (int c = 0; c < columns; ++c) {

@@ -16,7 +16,17 @@ namespace quor::sms {
 
 class SqliteError : public std::runtime_error {
  public:
-  using std::runtime_error::runtime_error;
+  explicit SqliteError(const std::string& message, int code = SQLITE_ERROR)
+      : std::runtime_error(message), code_(code) {}
+  // SQLite's result code (SQLITE_NOTADB, SQLITE_CORRUPT, SQLITE_BUSY, ...).
+  int Code() const { return code_; }
+  // The file is damaged, as opposed to busy, unreadable or unwritable.
+  bool Damaged() const {
+    return (code_ & 0xFF) == SQLITE_NOTADB || (code_ & 0xFF) == SQLITE_CORRUPT;
+  }
+
+ private:
+  int code_;
 };
 
 using SqliteValue = std::variant<std::nullptr_t, std::int64_t, std::string>;

@@ -42,8 +42,9 @@ com::Variant TelSendSmallMessage(TDataModuleServer&, const MethodDescription&,
   return com::Variant::Bool(gateway && gateway->SendMessage(TextOf(args[0]), TextOf(args[1])));
 }
 
-// The listing's reply goes to the client; index 0 is deleted afterwards
-// whatever the listing gave.
+// The listing's reply goes to the client; index 0 is deleted afterwards, but
+// only after a listing that worked: after a failed one nobody has seen what
+// a SIM numbering from 0 holds there.
 com::Variant TelReceSmallMessage(TDataModuleServer&, const MethodDescription&,
                                  com::DispatchArgs& args) {
   args[0] = com::Variant(std::string());
@@ -51,7 +52,7 @@ com::Variant TelReceSmallMessage(TDataModuleServer&, const MethodDescription&,
   if (!gateway) return com::Variant::Bool(false);
   std::string reply;
   const bool listed = gateway->ListMessages(4, reply);
-  gateway->DeleteMessage(0);
+  if (listed) gateway->DeleteMessage(0);
   args[0] = com::Variant(reply);
   return com::Variant::Bool(listed);
 }

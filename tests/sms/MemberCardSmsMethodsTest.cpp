@@ -4,6 +4,8 @@
 // service and the modem simulator (a batch of 50 numbers among them).
 #include <gtest/gtest.h>
 
+#include <future>
+
 #include "remote/SmsGateway.h"
 #include "sms/SMSService.h"
 #include "tests/remote/ModuleFixture.h"
@@ -182,6 +184,55 @@ TEST_F(SmsMembersTest, TheListingGoesToTheClientAndIndexZeroIsDeletedAfterwards)
   EXPECT_EQ(service_->Store().ListReceived().size(), 1u);
 }
 
+TEST_F(SmsMembersTest, AFailedListingDeletesNothing) {
+  sim_.Store(sms::test::kChineseDeliver);
+  sim_.ReplyNext("AT+CMGL", "ERROR");
+  OutSlot content = Out();
+  const CallResult received = Call("TelReceSmallMessage", {content.ref});
+  ASSERT_EQ(received.hr, com::S_OK) << received.excepInfo.description;
+  EXPECT_FALSE(received.value.GetBool());
+  EXPECT_EQ(sim_.Received().find("AT+CMGD"), std::string::npos);
+  EXPECT_EQ(sim_.Sim().size(), 1u);
+}
+
+TEST_F(SmsMembersTest, ATextOfMoreThanTenPartsIsRefusedBeforeTheModem) {
+  std::string longText;
+  for (int i = 0; i < 701; ++i) longText += "好";  // 11 parts of 70
+  const CallResult refused = Call("TelSendSmallMessage", {Variant("10086"), Variant(longText)});
+  ASSERT_EQ(refused.hr, com::S_OK) << refused.excepInfo.description;
+  EXPECT_FALSE(refused.value.GetBool());
+  EXPECT_EQ(sim_.Received().find("AT+CMGS"), std::string::npos);
+  OutSlot list = Out();
+  const CallResult batch =
+      Call("TelSendBatchMessage", {Variant("10086\n10010"), Variant(longText), list.ref});
+  ASSERT_EQ(batch.hr, com::S_OK) << batch.excepInfo.description;
+  EXPECT_EQ(list.value->ToString(), "0\r\n0\r\n1\r\n");
+  EXPECT_EQ(sim_.Received().find("AT+CMGS"), std::string::npos);
+  longText.resize(longText.size() - 3);  // 700: ten parts
+  const CallResult sent = Call("TelSendSmallMessage", {Variant("10086"), Variant(longText)});
+  EXPECT_TRUE(sent.value.GetBool());
+  EXPECT_EQ(sim_.SubmittedPdus().size(), 10u);
+}
+
+// A batch that starts while another runs waits its turn; its time limits
+// count from when its own sends begin.
+TEST_F(SmsMembersTest, TwoBatchesAtOnceSendEverythingInOrder) {
+  sms::ModemTimings timings = sms::test::FastTimings();
+  timings.batchFirstReport = std::chrono::milliseconds(300);
+  service_->SetTimings(timings);
+  for (int i = 0; i < 10; ++i) sim_.DelayNext("AT+CMGS", std::chrono::milliseconds(100));
+  std::vector<std::string> phones;
+  for (int i = 0; i < 10; ++i) phones.push_back("1390000001" + std::to_string(i));
+  const std::shared_ptr<remote::SmsGateway> gateway = service_->Gateway();
+  auto first = std::async(std::launch::async, [&] { return gateway->SendBatch(phones, "一"); });
+  ASSERT_TRUE(sim_.WaitUntil([&] { return sim_.Received().find("AT+CMGS") != std::string::npos; }));
+  auto second = std::async(std::launch::async, [&] { return gateway->SendBatch(phones, "二"); });
+  const std::vector<bool> all(11, true);
+  EXPECT_EQ(first.get(), all);
+  EXPECT_EQ(second.get(), all);
+  EXPECT_EQ(sim_.SubmittedPdus().size(), 20u);
+}
+
 TEST_F(SmsMembersTest, ABatchOfFiftyNumbersReportsEachLineAndItsEnd) {
   std::string phones;
   for (int i = 0; i < 50; ++i) phones += "139000000" + std::to_string(10 + i) + "\r\n";
@@ -201,7 +252,7 @@ TEST_F(SmsMembersTest, ABatchOfFiftyNumbersReportsEachLineAndItsEnd) {
 
 TEST_F(SmsMembersTest, ABatchGivesUpWhenTheModemNeverReportsAndDropsWhatIsLeft) {
   sms::ModemTimings timings = sms::test::FastTimings();
-  timings.prompt = std::chrono::seconds(30);  // the send hangs until the modem closes
+  timings.prompt = std::chrono::seconds(1);  // the send under way fails after this
   timings.batchFirstReport = std::chrono::milliseconds(200);
   service_->SetTimings(timings);
   sim_.SetDead(true);

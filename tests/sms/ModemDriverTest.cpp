@@ -3,6 +3,7 @@
 #include <thread>
 
 #include "sms/ModemLineReader.h"
+#include "sms/Pdu.h"
 #include "tests/sms/ModemTestSupport.h"
 #include "tests/sms/PduVectors.h"
 
@@ -34,6 +35,8 @@ TEST_F(ModemFixture, AModemThatNeverAnswersFailsAfterThreeAttemptsAndClosesThePo
   EXPECT_FALSE(modem_.OpenModem());
   EXPECT_FALSE(modem_.Active());
   EXPECT_FALSE(modem_.ComPort().Connected());
+  // The simulator may read the last attempt's bytes after the driver gave up.
+  EXPECT_TRUE(sim_.WaitUntil([&] { return CountOf(sim_.Received(), "AT+CMGF=0\r") >= 3; }));
   EXPECT_EQ(CountOf(sim_.Received(), "AT+CMGF=0\r"), 3u);
   EXPECT_FALSE(modem_.SendSMS("10086", "hello"));
 }
@@ -84,8 +87,90 @@ TEST_F(ModemFixture, AFailedSendIsReportedAndTheNextSendStillWorks) {
     EXPECT_FALSE(modem_.SendSMS("10086", "hello")) << fault.name;
     EXPECT_TRUE(modem_.SendSMS("10086", "hello")) << fault.name;
   }
-  // A prompt that never came leaves the modem waiting for a PDU: ESC ends that.
-  EXPECT_GE(CountOf(sim_.Received(), "\x1B"), 2u);
+  // Only the late prompt left the modem waiting for a PDU: ESC ended that alone.
+  EXPECT_EQ(CountOf(sim_.Received(), "\x1B"), 1u);
+}
+
+struct FailedSend {
+  const char* name;
+  std::function<void(quor::test::ModemSimulator&)> arrange;
+  bool pduWritten;  // the modem prompted in time and got the PDU
+  bool escape;      // it prompted too late and so waits for PDU text
+};
+
+// ESC is sent only to a modem that waits for PDU text; in command mode it
+// would garble the next command line.
+TEST_F(ModemFixture, AfterAFailedSendTheDriverWritesExactlyWhatTheModemWaitsFor) {
+  const FailedSend cases[] = {
+      {"ERROR to the command", [](auto& sim) { sim.ReplyNext("AT+CMGS", "ERROR"); }, false, false},
+      {"no prompt", [](auto& sim) { sim.SilenceNext("AT+CMGS"); }, false, false},
+      {"late prompt", [](auto& sim) { sim.DelayNext("AT+CMGS", milliseconds(600)); }, false, true},
+      {"no answer to the PDU", [](auto& sim) { sim.SilenceNextPdu(); }, true, false},
+  };
+  const SubmitCommand submit = BuildSubmit("10086", "hello", TEncodeStyle::esUnicode);
+  ASSERT_TRUE(modem_.OpenModem());
+  for (const FailedSend& c : cases) {
+    const std::size_t before = sim_.Received().size();
+    c.arrange(sim_);
+    EXPECT_FALSE(modem_.SendSMS("10086", "hello")) << c.name;
+    EXPECT_TRUE(modem_.SendSMS("10086", "hello")) << c.name;
+    std::string expected = submit.command;
+    if (c.pduWritten) expected += submit.pdu;
+    if (c.escape) expected += "\x1B";
+    expected += submit.command + submit.pdu;
+    EXPECT_EQ(sim_.Received().substr(before), expected) << c.name;
+  }
+}
+
+TEST_F(ModemFixture, ASendFinishesWhileThePortStreamsWithoutAPause) {
+  ASSERT_TRUE(modem_.OpenModem());
+  // More than the driver reads in the time, so its input never runs dry.
+  std::string noise;
+  for (int i = 0; i < 320; ++i) noise += "+CSQ: 20,99\r\n";
+  sim_.StartNoise(noise, milliseconds(1));
+  auto sent = std::async(std::launch::async, [&] { return modem_.SendSMS("10086", "hello"); });
+  const std::future_status status = sent.wait_for(std::chrono::seconds(5));
+  sim_.StopNoise();
+  ASSERT_EQ(status, std::future_status::ready);
+  EXPECT_TRUE(sent.get());
+  EXPECT_EQ(sim_.SubmittedPdus().size(), 1u);
+}
+
+TEST_F(ModemFixture, AClientsWaitIsBoundedWhenTheModemStreamsInsteadOfAnswering) {
+  ModemTimings timings = FastTimings();
+  timings.readSilence = milliseconds(200);
+  timings.listSilence = milliseconds(200);
+  timings.replyTotal = milliseconds(1500);
+  modem_.SetTimings(timings);
+  ASSERT_TRUE(modem_.OpenModem());
+  sim_.SilenceNext("AT+CMGL");
+  sim_.StartNoise("+CSQ: 20,99\r\n", milliseconds(5));
+  auto listed = std::async(std::launch::async, [&] {
+    std::string reply;
+    return modem_.ListSMS(4, reply);
+  });
+  const std::future_status status = listed.wait_for(std::chrono::seconds(10));
+  sim_.StopNoise();
+  ASSERT_EQ(status, std::future_status::ready);
+  EXPECT_FALSE(listed.get());
+}
+
+// A delete whose answer came late had done its work; meanwhile a new message
+// took the index. The retry reads the index again and leaves the new one.
+TEST_F(ModemFixture, ARetriedDeleteNeverRemovesANewerMessageOnTheSameIndex) {
+  ModemTimings timings = FastTimings();
+  timings.deleteReply = milliseconds(300);
+  modem_.SetTimings(timings);
+  ASSERT_TRUE(modem_.OpenModem());
+  sim_.DelayNext("AT+CMGD", milliseconds(600));
+  sim_.DeliverAfterNext("AT+CMGD", kSevenSeptetDeliver);
+  const int index = sim_.Deliver(kChineseDeliver);
+  ASSERT_TRUE(WaitReceived(2));
+  const std::vector<TSMSItem> received = Received();
+  EXPECT_EQ(received[0].MsgText, "你好");
+  EXPECT_EQ(received[1].MsgText, "abcdefg");
+  EXPECT_EQ(received[1].MsgIndex, index);
+  EXPECT_TRUE(sim_.WaitUntil([&] { return sim_.Sim().empty(); }));
 }
 
 TEST_F(ModemFixture, ANetworkRefusalOfThePduFailsThePartAtOnce) {
@@ -133,13 +218,17 @@ TEST_F(ModemFixture, AnIndicationDuringASendDoesNotFailItAndIsReadAfterwards) {
   EXPECT_EQ(Received()[0].SenderNumber, "+14155552671");
 }
 
-TEST_F(ModemFixture, OpeningHandsOnUnreadMessagesAndClearsTheSim) {
+// Reading marks a message read whether or not anyone kept it, so a read
+// message is handed on like an unread one; the SIM's own outbox is deleted.
+TEST_F(ModemFixture, OpeningHandsOnReceivedMessagesReadOrNotAndClearsTheSim) {
   sim_.Store(kChineseDeliver);
-  sim_.Store(kEightBitDeliver, 1);  // already read: deleted, not handed on
+  sim_.Store(kEightBitDeliver, 1);  // read, but stored nowhere
+  sim_.Store(kEightBitDeliver, 3);  // the SIM's outbox: deleted, not handed on
   sim_.Store("ZZ");                 // unreadable: stays
   ASSERT_TRUE(modem_.OpenModem());
-  ASSERT_EQ(Received().size(), 1u);
+  ASSERT_EQ(Received().size(), 2u);
   EXPECT_EQ(Received()[0].MsgText, "你好");
+  EXPECT_EQ(Received()[1].MsgText, "0102");
   const auto sim = sim_.Sim();
   ASSERT_EQ(sim.size(), 1u);
   EXPECT_EQ(sim.begin()->second.pdu, "ZZ");

@@ -31,6 +31,11 @@ inline ModemTimings FastTimings() {
   timings.deleteReply = milliseconds(2000);
   timings.unicodePartPause = milliseconds(0);
   timings.batchFirstReport = milliseconds(2000);
+  timings.latePrompt = milliseconds(1000);
+  timings.replyTotal = milliseconds(5000);
+  timings.drainLimit = milliseconds(200);
+  timings.idlePoll = milliseconds(50);
+  timings.reopenPoll = milliseconds(50);
   return timings;
 }
 

@@ -4,6 +4,12 @@
 // from the account set, others are refused, and the console's table edits.
 #include <gtest/gtest.h>
 
+#include <signal.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <fstream>
 #include <regex>
 
 #include "ServerPublic/ConfigStore.h"
@@ -156,6 +162,66 @@ TEST_F(SmsServiceTest, AMessageThatCannotBeStoredStaysOnTheSim) {
   EXPECT_TRUE(sim_.Sim().contains(index));
 }
 
+// The store fails, its table comes back, the service restarts: the message
+// (marked read by the first reading) is stored, and only then deleted.
+TEST_F(SmsServiceTest, AMessageWhoseStoreFailedIsStoredAtTheNextListingThenDeleted) {
+  const std::filesystem::path file = folder_.Path() / "Data" / "MobilePhone.db";
+  {
+    SqliteDatabase db(file);
+    db.ExecScript("ALTER TABLE [接收短信] RENAME TO [接收短信_away];");
+  }
+  ASSERT_TRUE(service_->Modem().OpenModem());
+  const int index = sim_.Deliver(kChineseDeliver);
+  ASSERT_TRUE(sim_.WaitUntil([&] {
+    return sim_.Received().find("AT+CMGR=" + std::to_string(index)) != std::string::npos;
+  }));
+  std::string reply;
+  ASSERT_TRUE(service_->Modem().ListSMS(0, reply));  // the read has finished
+  ASSERT_TRUE(sim_.Sim().contains(index));
+  EXPECT_EQ(sim_.Sim().at(index).stat, 1);  // read now
+  {
+    SqliteDatabase db(file);
+    db.ExecScript("ALTER TABLE [接收短信_away] RENAME TO [接收短信];");
+  }
+  service_->Modem().CloseModem();
+  ASSERT_TRUE(service_->Modem().OpenModem());
+  const std::vector<ReceivedMessage> messages = service_->Store().ListReceived();
+  ASSERT_EQ(messages.size(), 1u);
+  EXPECT_EQ(messages[0].text, "你好");
+  EXPECT_TRUE(sim_.Sim().empty());
+}
+
+TEST_F(SmsServiceTest, OldTemplateFormsRunAndKeywordsMatchWithoutRegardToCase) {
+  service_->Store().AddCommand(
+      {0, "nk", "select LongName, TotalValue from Goods where Code=N'<?\?\?>'", ""});
+  service_->Store().AddCommand(
+      {0, " Tp ", "select top <?\?\?> LongName, TotalValue from Goods order by Code", ""});
+  ASSERT_TRUE(service_->Modem().OpenModem());
+  EXPECT_EQ(service_->AnswerFor("#NK*a01"), "长城润滑油=12.5;");
+  EXPECT_EQ(service_->AnswerFor("#tp*3"), "3=无数据;");
+  std::lock_guard<std::mutex> lock(mutex_);
+  ASSERT_EQ(statements_.size(), 2u);
+  EXPECT_EQ(statements_[0].text.find("N?"), std::string::npos) << statements_[0].text;
+  EXPECT_NE(statements_[0].text.find("CODE="), std::string::npos) << statements_[0].text;
+  EXPECT_NE(statements_[1].text.find("SELECT TOP 3 LONGNAME"), std::string::npos)
+      << statements_[1].text;
+}
+
+TEST_F(SmsServiceTest, SmsMaxPartsIsReadWithItsDefaultAndBoundsTheModem) {
+  EXPECT_EQ(ReadSmsSettings().maxParts, 10);
+  EXPECT_EQ(service_->Modem().MaxParts(), 10);
+  WriteConfig("SMS_MaxParts", "2");
+  SmsSettings settings = ReadSmsSettings();
+  EXPECT_EQ(settings.maxParts, 2);
+  settings.port = sim_.DevicePath();
+  service_->Start(settings, std::chrono::hours(1));
+  ASSERT_TRUE(service_->Modem().OpenModem());
+  EXPECT_FALSE(service_->Modem().SendSMS("10086", std::string(141, 'a')));  // three parts
+  EXPECT_TRUE(sim_.SubmittedPdus().empty());
+  EXPECT_TRUE(service_->Modem().SendSMS("10086", std::string(140, 'a')));
+  EXPECT_EQ(sim_.SubmittedPdus().size(), 2u);
+}
+
 struct AnswerCase {
   const char* text;
   const char* answer;
@@ -256,12 +322,148 @@ TEST(SmsCommandText, TemplatesBindTheParameterWhereThePlaceholderStands) {
        "SELECT * FROM T WHERE C LIKE ? AND D='X'",
        {"%A'1%"}},
       {"select 'it''s' from t", "SELECT 'IT''S' FROM T", {}},
+      {"select * from t where c=N'<?\?\?>'", "SELECT * FROM T WHERE C=?", {"A'1"}},
+      {"select * from t where c=n'%<?\?\?>'", "SELECT * FROM T WHERE C=?", {"%A'1"}},
+      {"select * from t where in'<?\?\?>'", "SELECT * FROM T WHERE IN?", {"A'1"}},
+      {"select top <?\?\?> * from t", "SELECT TOP (?) * FROM T", {"A'1"}},
   };
   for (const Case& c : cases) {
     const BoundStatement bound = BindTemplate(c.sqlTemplate, "A'1");
     EXPECT_EQ(bound.sql, c.sql) << c.sqlTemplate;
     EXPECT_EQ(bound.values, c.values) << c.sqlTemplate;
   }
+}
+
+TEST(SmsCommandText, ARowCountAfterTopIsWrittenAsItsDigits) {
+  EXPECT_EQ(BindTemplate("select top <?\?\?> * from t", "25").sql, "SELECT TOP 25 * FROM T");
+  EXPECT_TRUE(BindTemplate("select top <?\?\?> * from t", "25").values.empty());
+  EXPECT_EQ(BindTemplate("select top (<?\?\?>) * from t", "25").sql, "SELECT TOP (?) * FROM T");
+}
+
+TEST(SmsServiceStart, ADamagedLocalDatabaseIsKeptAsideAndAFreshOneServes) {
+  quor::testing::TempFolder folder;
+  const std::filesystem::path file = folder.Path() / "Data" / "MobilePhone.db";
+  std::filesystem::create_directories(file.parent_path());
+  std::string garbage;
+  for (int i = 0; i < 200; ++i) garbage += "this is no database; ";
+  {
+    std::ofstream out(file, std::ios::binary);
+    out << garbage;
+  }
+  ::testing::internal::CaptureStderr();
+  std::unique_ptr<TSMSService> service;
+  ASSERT_NO_THROW(service = std::make_unique<TSMSService>(file));
+  const std::string log = ::testing::internal::GetCapturedStderr();
+  const std::filesystem::path aside = service->Store().SetAside();
+  ASSERT_FALSE(aside.empty());
+  EXPECT_EQ(aside.parent_path(), file.parent_path());
+  EXPECT_TRUE(std::regex_match(aside.filename().string(),
+                               std::regex(R"(MobilePhone\.db\.damaged-\d{8}-\d{6})")))
+      << aside;
+  std::ifstream kept(aside, std::ios::binary);
+  EXPECT_EQ(std::string(std::istreambuf_iterator<char>(kept), {}), garbage);
+  EXPECT_NE(log.find(aside.string()), std::string::npos) << log;
+  // The new file serves the service and its clients.
+  service->Store().StoreReceived("10086", "hello", "2024-01-02 03:04:05");
+  EXPECT_EQ(service->Store().ListReceived().size(), 1u);
+  quor::test::ModemSimulator sim;
+  service->SetTimings(FastTimings());
+  service->Modem().ComPort().SetPort(sim.DevicePath());
+  ASSERT_TRUE(service->Modem().OpenModem());
+  EXPECT_TRUE(service->Gateway()->SendMessage("10086", "hello"));
+}
+
+// The server is killed after reading a message it could not store; the
+// restarted server finds it read on the SIM, stores it, and only then deletes it.
+TEST(SmsServiceCrash, AMessageNotStoredWhenTheServerWasKilledIsStoredAfterTheRestart) {
+  quor::testing::TempFolder folder;
+  const std::filesystem::path file = folder.Path() / "MobilePhone.db";
+  MessageStore(file).ListReceived();  // creates the tables
+  // Every store fails until the trigger goes.
+  SqliteDatabase(file).ExecScript(
+      "CREATE TRIGGER StoreFails BEFORE INSERT ON [接收短信] BEGIN "
+      "SELECT RAISE(ABORT, 'store failed'); END;");
+  quor::test::ModemSimulator sim;
+  int out[2];
+  ASSERT_EQ(::pipe(out), 0);
+  posix_spawn_file_actions_t actions;
+  posix_spawn_file_actions_init(&actions);
+  posix_spawn_file_actions_adddup2(&actions, out[1], STDOUT_FILENO);
+  posix_spawn_file_actions_addclose(&actions, out[0]);
+  const std::string device = sim.DevicePath();
+  const std::string database = file.string();
+  char* const args[] = {const_cast<char*>(QUOR_SMS_SERVICE_CHILD),
+                        const_cast<char*>(database.c_str()), const_cast<char*>(device.c_str()),
+                        nullptr};
+  pid_t child = 0;
+  ASSERT_EQ(posix_spawn(&child, QUOR_SMS_SERVICE_CHILD, &actions, nullptr, args, environ), 0);
+  posix_spawn_file_actions_destroy(&actions);
+  ::close(out[1]);
+  char said[8] = {};
+  ASSERT_GT(::read(out[0], said, sizeof said - 1), 0);  // "open" once the modem is open
+  ::close(out[0]);
+  const int index = sim.Deliver(kChineseDeliver);
+  ASSERT_TRUE(sim.WaitUntil([&] {
+    const auto messages = sim.Sim();
+    return messages.contains(index) && messages.at(index).stat == 1;  // read by the child
+  }));
+  ::kill(child, SIGKILL);
+  int status = 0;
+  ASSERT_EQ(::waitpid(child, &status, 0), child);
+  EXPECT_TRUE(sim.Sim().contains(index));
+  SqliteDatabase(file).ExecScript("DROP TRIGGER StoreFails;");
+
+  TSMSService restarted(file);
+  restarted.SetTimings(FastTimings());
+  restarted.Modem().ComPort().SetPort(device);
+  ASSERT_TRUE(restarted.Modem().OpenModem());
+  const std::vector<ReceivedMessage> messages = restarted.Store().ListReceived();
+  ASSERT_EQ(messages.size(), 1u);
+  EXPECT_EQ(messages[0].text, "你好");
+  EXPECT_TRUE(sim.Sim().empty());
+}
+
+// Busy is not damaged: another program holding the file must never cost its rows.
+TEST(SmsServiceStart, ALocalDatabaseHeldByAnotherProgramIsNeverSetAside) {
+  quor::testing::TempFolder folder;
+  const std::filesystem::path file = folder.Path() / "MobilePhone.db";
+  MessageStore(file).StoreReceived("10086", "kept", "2024-01-02 03:04:05");
+  {
+    SqliteDatabase holder(file);
+    holder.ExecScript("BEGIN EXCLUSIVE;");
+    EXPECT_THROW(TSMSService service(file), SqliteError);
+  }
+  for (const auto& entry : std::filesystem::directory_iterator(folder.Path())) {
+    EXPECT_EQ(entry.path().filename().string().find("damaged"), std::string::npos) << entry.path();
+  }
+  EXPECT_EQ(MessageStore(file).ListReceived().size(), 1u);
+}
+
+TEST(SmsServiceStart, AnUnpluggedModemIsOpenedAgainWhenItsDeviceReturns) {
+  quor::testing::TempFolder folder;
+  const std::filesystem::path link = folder.Path() / "ttyModem";
+  auto sim = std::make_unique<quor::test::ModemSimulator>();
+  std::filesystem::create_symlink(sim->DevicePath(), link);
+  ::testing::internal::CaptureStderr();
+  {
+    TSMSService service(folder.Path() / "MobilePhone.db");
+    service.SetTimings(FastTimings());
+    service.Modem().ComPort().SetPort(link.string());
+    ASSERT_TRUE(service.Modem().OpenModem());
+    sim->Unplug();
+    sim.reset();
+    quor::test::ModemSimulator back;
+    std::filesystem::remove(link);
+    std::filesystem::create_symlink(back.DevicePath(), link);
+    ASSERT_TRUE(
+        back.WaitUntil([&] { return back.Received().find("AT+CMGL=4\r") != std::string::npos; }));
+    EXPECT_TRUE(service.Modem().Active());
+    EXPECT_TRUE(service.Modem().SendSMS("10086", "hello"));
+    EXPECT_EQ(back.SubmittedPdus().size(), 1u);
+  }
+  const std::string log = ::testing::internal::GetCapturedStderr();
+  EXPECT_NE(log.find("went away"), std::string::npos) << log;
+  EXPECT_NE(log.find("is back"), std::string::npos) << log;
 }
 
 TEST(SmsCommandText, PhonesCompareInNationalAndInternationalForm) {

@@ -56,6 +56,7 @@ ModemSimulator::ModemSimulator() {
 }
 
 ModemSimulator::~ModemSimulator() {
+  StopNoise();
   {
     std::lock_guard<std::mutex> lock(mutex_);
     stop_ = true;
@@ -134,6 +135,40 @@ void ModemSimulator::DelayNext(const std::string& prefix, std::chrono::milliseco
 void ModemSimulator::InjectDuringNextSend(const std::string& bytes) {
   std::lock_guard<std::mutex> lock(mutex_);
   injectDuringSend_ = bytes;
+}
+
+void ModemSimulator::SilenceNextPdu() {
+  std::lock_guard<std::mutex> lock(mutex_);
+  silenceNextPdu_ = true;
+}
+
+void ModemSimulator::DeliverAfterNext(const std::string& prefix, const std::string& pdu) {
+  std::lock_guard<std::mutex> lock(mutex_);
+  faults_.push_back({Fault::Kind::kDeliverAfter, Upper(prefix), pdu, {}});
+}
+
+void ModemSimulator::StartNoise(const std::string& chunk, std::chrono::milliseconds every) {
+  StopNoise();
+  {
+    std::lock_guard<std::mutex> lock(mutex_);
+    noiseStop_ = false;
+  }
+  noise_ = std::thread([this, chunk, every] {
+    std::unique_lock<std::mutex> lock(mutex_);
+    while (!noiseStop_ && !stop_) {
+      WriteLocked(chunk);
+      changed_.wait_for(lock, every, [&] { return noiseStop_ || stop_; });
+    }
+  });
+}
+
+void ModemSimulator::StopNoise() {
+  {
+    std::lock_guard<std::mutex> lock(mutex_);
+    noiseStop_ = true;
+  }
+  changed_.notify_all();
+  if (noise_.joinable()) noise_.join();
 }
 
 void ModemSimulator::SetDead(bool dead) {
@@ -218,7 +253,6 @@ void ModemSimulator::Feed(char c) {
     }
     return;
   }
-  if (c == 0x1B) return;  // an ESC in command mode is ignored, as modems do
   if (c == '\n') return;
   if (c != '\r') {
     line_.push_back(c);
@@ -254,8 +288,26 @@ void ModemSimulator::RawError(const std::string& text) {
 
 void ModemSimulator::Execute(const std::string& command) {
   const std::string upper = Upper(command);
+  std::string deliverAfter;
   for (auto it = faults_.begin(); it != faults_.end(); ++it) {
-    if (upper.rfind(it->prefix, 0) != 0) continue;
+    if (it->kind != Fault::Kind::kDeliverAfter || upper.rfind(it->prefix, 0) != 0) continue;
+    deliverAfter = it->reply;
+    faults_.erase(it);
+    break;
+  }
+  Answer(upper);
+  if (!deliverAfter.empty()) {
+    const int index = FreeIndexLocked();
+    if (index < 0) return;
+    sim_[index] = {0, deliverAfter};
+    WriteLocked("+CMTI: \"SM\"," + std::to_string(index) + "\r\n");
+    changed_.notify_all();
+  }
+}
+
+void ModemSimulator::Answer(const std::string& upper) {
+  for (auto it = faults_.begin(); it != faults_.end(); ++it) {
+    if (it->kind == Fault::Kind::kDeliverAfter || upper.rfind(it->prefix, 0) != 0) continue;
     const Fault fault = *it;
     faults_.erase(it);
     if (fault.kind == Fault::Kind::kSilence) return;
@@ -320,6 +372,10 @@ void ModemSimulator::FinishSend(const std::string& pdu) {
   const std::string command = commands_.empty() ? std::string() : commands_.back();
   const int announced = NumberAfter(Upper(command), "AT+CMGS=");
   submitted_.push_back(pdu);
+  if (silenceNextPdu_) {
+    silenceNextPdu_ = false;
+    return;
+  }
   if (!injectDuringSend_.empty()) {
     WriteLocked(injectDuringSend_);
     injectDuringSend_.clear();

@@ -1,7 +1,9 @@
 // A GSM modem in PDU mode behind a pseudo-terminal, for the SMS tests. It
 // echoes commands until ATE0, answers with numeric result codes after V0,
 // keeps a SIM store for AT+CMGL, AT+CMGR and AT+CMGD, prompts "> " after
-// AT+CMGS and takes the PDU up to Ctrl-Z (ESC cancels). Tests can deliver
+// AT+CMGS and takes the PDU up to Ctrl-Z (ESC cancels it; in command mode
+// ESC is an ordinary byte of the command line, so a stray one garbles the next
+// command as on a real modem, and tests see it). Tests can deliver
 // messages with a "+CMTI" indication at any moment and script faults: an
 // ERROR or "+CMS ERROR" reply, silence, slow answers, bytes in the middle of
 // a send, an unplugged device. Every byte the driver wrote is kept.
@@ -54,6 +56,15 @@ class ModemSimulator {
   void DelayNext(const std::string& prefix, std::chrono::milliseconds delay);
   // Bytes written after the next PDU has arrived and before its "+CMGS".
   void InjectDuringNextSend(const std::string& bytes);
+  // No answer at all to the next PDU (the modem took it and went quiet).
+  void SilenceNextPdu();
+  // After answering the next command starting with `prefix`, a new message
+  // arrives (stored in the lowest free index and indicated).
+  void DeliverAfterNext(const std::string& prefix, const std::string& pdu);
+  // Writes `chunk` every `every` from a thread of its own until StopNoise: a
+  // port that never pauses. The modem keeps answering in between.
+  void StartNoise(const std::string& chunk, std::chrono::milliseconds every);
+  void StopNoise();
   // No answer to anything (a modem that is off).
   void SetDead(bool dead);
   // The master side closes: the driver's reads fail as after unplugging.
@@ -66,7 +77,7 @@ class ModemSimulator {
 
  private:
   struct Fault {
-    enum class Kind { kReply, kSilence, kDelay } kind;
+    enum class Kind { kReply, kSilence, kDelay, kDeliverAfter } kind;
     std::string prefix;
     std::string reply;
     std::chrono::milliseconds delay{0};
@@ -75,6 +86,7 @@ class ModemSimulator {
   void Run();
   void Feed(char c);
   void Execute(const std::string& command);
+  void Answer(const std::string& upper);
   void FinishSend(const std::string& pdu);
   void Info(const std::string& text);
   void Result(bool ok);
@@ -93,6 +105,9 @@ class ModemSimulator {
   std::map<int, SimMessage> sim_;
   std::vector<Fault> faults_;
   std::string injectDuringSend_;
+  bool silenceNextPdu_ = false;
+  bool noiseStop_ = false;
+  std::thread noise_;
   std::string line_;
   std::string pdu_;
   bool echo_ = true;
