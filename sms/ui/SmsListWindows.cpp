@@ -108,13 +108,13 @@ void TfrmPopupNewNote::showEvent(QShowEvent* event) {
 
 // ---------------------------------------------------------------- shared frames
 
-TSmsListForm::TSmsListForm(MessageStore& store, const Spec& spec, QWidget* parent)
-    : QDialog(parent), store_(store), deleteTitle_(spec.deleteTitle) {
-  setObjectName(spec.objectName);
-  setWindowTitle(QString::fromUtf8(spec.title));
+TSmsListForm::TSmsListForm(MessageStore& store, const ListSetup& setup, QWidget* parent)
+    : QDialog(parent), store_(store), deleteTitle_(setup.deleteTitle) {
+  setObjectName(setup.objectName);
+  setWindowTitle(QString::fromUtf8(setup.title));
   runEdit = [](QDialog& dialog) { return dialog.exec(); };
   std::vector<TSmsGrid::Column> columns;
-  for (const auto& [title, width] : spec.columns) {
+  for (const auto& [title, width] : setup.columns) {
     columns.push_back(
         {title, columns.empty() ? TSmsGrid::ColumnType::kNumber : TSmsGrid::ColumnType::kText,
          width});

@@ -91,13 +91,13 @@ class TSmsListForm : public QDialog {
   std::function<int(QDialog&)> runEdit;
 
  protected:
-  struct Spec {
+  struct ListSetup {
     const char* objectName;
     const char* title;
     std::vector<std::pair<QString, int>> columns;  // title and width; the first is the ID
     const char* deleteTitle;
   };
-  TSmsListForm(MessageStore& store, const Spec& spec, QWidget* parent);
+  TSmsListForm(MessageStore& store, const ListSetup& setup, QWidget* parent);
   QPushButton* AddButton(const char* objectName, const char* text, std::function<void()> onClick);
   // The three buttons and the double-click of a list with an edit dialog.
   void OfferEditing();
