@@ -6,6 +6,7 @@
 // PendingLinks and finished at a later pass instead of being created twice.
 #pragma once
 
+#include <atomic>
 #include <cstdint>
 #include <string>
 #include <vector>
@@ -25,6 +26,10 @@ struct DownloadContext {
   // Links awaiting confirmation, kept by the caller across passes; without
   // one they last for this call only.
   PendingLinks* pendingLinks = nullptr;
+  // When it turns true the download ends before its next row; null: never.
+  const std::atomic<bool>* stop = nullptr;
+
+  bool Stopping() const { return stop != nullptr && stop->load(); }
 };
 
 // One kind of cloud bill and how its rows are asked for.

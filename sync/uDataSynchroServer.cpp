@@ -94,11 +94,13 @@ TDataSynchroServer::TDataSynchroServer(SynchroOptions options)
       links_(options_.pendingLinksFile.empty()
                  ? std::make_unique<PendingLinks>()
                  : std::make_unique<PendingLinks>(options_.pendingLinksFile)) {
+  client_->SetAbortFlag(&stopRequested_);
   DataModuleCreate();
   ticker_ = std::thread([this] { TickerLoop(); });
 }
 
 TDataSynchroServer::~TDataSynchroServer() {
+  stopRequested_ = true;
   std::thread manual;
   {
     std::lock_guard lock(timerMutex_);
@@ -115,39 +117,50 @@ sql::ConnectionSettings TDataSynchroServer::ConnectionFor(const std::string& cat
   return ConnectionRecipe(ConfiguredLogin("(LOCAL)", false), catalog);
 }
 
+void TDataSynchroServer::BuildAccountSetList() {
+  unionQuery_.clear();
+  if (ClientSynchronises() || !ConnectMasterDatabase("Master")) return;
+  std::vector<std::string> lines;
+  try {
+    sql::Statement query(*master_, "AdoDataSet");
+    query.SetParamCheck(false);
+    query.SetText(std::string("SELECT [name] FROM dbo.sysobjects WHERE [xtype] = 'u' AND "
+                              "[name] LIKE '") +
+                  kCatalogueTablePrefix + "%'");
+    sql::RecordSet& tables = query.Open();
+    for (tables.First(); !tables.Eof(); tables.Next()) {
+      std::string name = tables.FieldValue(0).AsText();
+      if (name.size() < 2 || name.substr(name.size() - 2) == "CW") continue;
+      // The name and its trade code go into SQL text: only plain names do.
+      if (!IsPlainSqlName(name)) {
+        SyncLog("catalogue table \"" + name + "\" skipped: not a plain table name");
+        continue;
+      }
+      std::string code = name.substr(name.size() - 2);
+      if (!lines.empty()) lines.push_back("UNION ALL");
+      lines.push_back("SELECT '" + code +
+                      "' As Vocation,[ID],[DBName],[DBCaption],[SetHide],[ShortcutKey],"
+                      "[VirtualDir],[CompanyCDB],[CompanyCID],[CompanyKey],[AutoSynchro] "
+                      "FROM " +
+                      name + " WHERE CompanyCID > 0 And AutoSynchro = 1 ");
+    }
+    unionQuery_ = std::move(lines);
+  } catch (const std::exception& error) {
+    SyncLog(std::string("the account set list could not be read: ") + error.what());
+  }
+  master_->Close();
+}
+
+std::vector<std::string> TDataSynchroServer::AccountSetUnionQuery() const {
+  std::lock_guard pass(passMutex_);
+  return unionQuery_;
+}
+
 void TDataSynchroServer::DataModuleCreate() {
   const bool clientSynchronises =
       IsTrue(ReadConfig(configkey::kUseClientAutoSynchro, ConfigBool(true)));
-  if (!clientSynchronises && ConnectMasterDatabase("Master")) {
-    try {
-      sql::Statement query(*master_, "AdoDataSet");
-      query.SetParamCheck(false);
-      query.SetText(std::string("SELECT [name] FROM dbo.sysobjects WHERE [xtype] = 'u' AND "
-                                "[name] LIKE '") +
-                    kCatalogueTablePrefix + "%'");
-      sql::RecordSet& tables = query.Open();
-      for (tables.First(); !tables.Eof(); tables.Next()) {
-        std::string name = tables.FieldValue(0).AsText();
-        if (name.size() < 2 || name.substr(name.size() - 2) == "CW") continue;
-        // The name and its trade code go into SQL text: only plain names do.
-        if (!IsPlainSqlName(name)) {
-          SyncLog("catalogue table \"" + name + "\" skipped: not a plain table name");
-          continue;
-        }
-        std::string code = name.substr(name.size() - 2);
-        if (!unionQuery_.empty()) unionQuery_.push_back("UNION ALL");
-        unionQuery_.push_back("SELECT '" + code +
-                              "' As Vocation,[ID],[DBName],[DBCaption],[SetHide],[ShortcutKey],"
-                              "[VirtualDir],[CompanyCDB],[CompanyCID],[CompanyKey],[AutoSynchro] "
-                              "FROM " +
-                              name + " WHERE CompanyCID > 0 And AutoSynchro = 1 ");
-      }
-    } catch (const std::exception& error) {
-      SyncLog(std::string("the account set list could not be read: ") + error.what());
-      unionQuery_.clear();
-    }
-    master_->Close();
-  }
+  SetUseClientAutoSynchro(clientSynchronises);
+  BuildAccountSetList();
   int minutes =
       ReadConfigInt(configkey::kAppSynchroInterval, "10", configkey::kAppSynchroIntervalFallback);
   if (minutes <= 0) minutes = configkey::kAppSynchroIntervalFallback;
@@ -159,7 +172,6 @@ void TDataSynchroServer::DataModuleCreate() {
     skipClientPriceTracker_ =
         IsTrue(ReadConfig(configkey::kSkipClientPriceTracker, ConfigBool(false)));
   }
-  SetUseClientAutoSynchro(clientSynchronises);
   SetTimerEnabled(TimerRule());
 }
 
@@ -349,6 +361,7 @@ bool TDataSynchroServer::CloudHostMissing() {
 }
 
 bool TDataSynchroServer::DownloadAllAccountSetsLocked() {
+  if (unionQuery_.empty()) BuildAccountSetList();
   if (unionQuery_.empty()) return false;
   if (CloudHostMissing()) return true;
   if (!ConnectMasterDatabase("Master")) return true;
@@ -367,6 +380,7 @@ bool TDataSynchroServer::DownloadAllAccountSetsLocked() {
   }
   master_->Close();
   for (const auto& [vocation, database, companyCode, companyKey] : accountSets) {
+    if (Stopping()) break;
     if (!ConnectAccountSetDatabase(database)) continue;
     client_->Session().vocation = vocation;
     std::string error;
@@ -378,6 +392,7 @@ bool TDataSynchroServer::DownloadAllAccountSetsLocked() {
     context.vocation = vocation;
     context.postAtOnce = PostAtOnce();
     context.pendingLinks = links_.get();
+    context.stop = &stopRequested_;
     try {
       DownloadCloudChanges(*client_, *accountSet_, context);
     } catch (const std::exception& failure) {
@@ -389,6 +404,7 @@ bool TDataSynchroServer::DownloadAllAccountSetsLocked() {
 }
 
 void TDataSynchroServer::PumpUploadQueueLocked() {
+  if (unionQuery_.empty()) BuildAccountSetList();
   if (unionQuery_.empty() || CloudHostMissing()) return;
   if (!ConnectMasterDatabase("Master")) return;
   std::vector<QueueRow> rows;
@@ -432,6 +448,10 @@ void TDataSynchroServer::PumpUploadQueueLocked() {
   bool usable = false;
   bool first = true;
   for (const QueueRow& row : rows) {
+    if (Stopping()) {
+      SyncLog("upload pass stopped; the rows not sent stay queued");
+      break;
+    }
     if (row.dataMode != "BASIC" && row.dataMode != "BILL") continue;  // left alone
     if (first || row.database != currentDatabase || row.vocation != currentVocation) {
       first = false;

@@ -6,6 +6,7 @@
 // skipped. The console toggles and runs it through the plain methods below.
 #pragma once
 
+#include <atomic>
 #include <chrono>
 #include <condition_variable>
 #include <filesystem>
@@ -55,14 +56,18 @@ class TDataSynchroServer {
   // DataModuleCreate: reads the settings, builds AccountSetUnionQuery (only
   // when clients do not synchronise themselves) and sets the timer.
   explicit TDataSynchroServer(SynchroOptions options);
-  // Stops the timer and waits for a pass that is running.
+  // Stops the timer, ends a running pass between two rows (a request
+  // waiting for the cloud is abandoned and its row stays queued) and waits
+  // for it.
   ~TDataSynchroServer();
   TDataSynchroServer(const TDataSynchroServer&) = delete;
   TDataSynchroServer& operator=(const TDataSynchroServer&) = delete;
 
   // The SELECT lines of the account sets that take part, "UNION ALL" between
-  // them; fixed at creation.
-  const std::vector<std::string>& AccountSetUnionQuery() const { return unionQuery_; }
+  // them. Built at creation when the master database answers, otherwise by
+  // the first pass that reaches it (SQL Server may still be starting when
+  // the server does); a pass that finds it empty builds it again.
+  std::vector<std::string> AccountSetUnionQuery() const;
   bool TimerEnabled() const;
   std::chrono::milliseconds TimerInterval() const { return interval_; }
 
@@ -106,6 +111,11 @@ class TDataSynchroServer {
 
  private:
   void DataModuleCreate();
+  // Reads the catalogue tables into unionQuery_ when clients do not
+  // synchronise themselves and the master database answers; passMutex_ is
+  // held (or no pass thread runs yet).
+  void BuildAccountSetList();
+  bool Stopping() const { return stopRequested_.load(); }
   bool ConnectMasterDatabase(const std::string& catalog);
   bool ConnectAccountSetDatabase(const std::string& database);
   sql::ConnectionSettings ConnectionFor(const std::string& catalog) const;
@@ -137,6 +147,9 @@ class TDataSynchroServer {
   std::unique_ptr<CloudClient> client_;
   std::unique_ptr<PendingLinks> links_;
   bool hostMissingLogged_ = false;
+  // Set first thing on destruction: passes end between rows and the cloud
+  // client abandons the request it waits for.
+  std::atomic<bool> stopRequested_{false};
 
   mutable std::mutex timerMutex_;  // guards the timer's state and the manual run's thread
   std::condition_variable timerChanged_;
