@@ -164,7 +164,7 @@ TEST_F(CloudClientTest, TheFormKeepsOnlyLettersDigitsAndStarDashDotUnderscorePla
   EXPECT_EQ(requests[0].FormValue("ColValue"), "aZ09*-._ ~!'()+&=%/\n中");
 }
 
-TEST_F(CloudClientTest, RepliesAreReadInTheirDeclaredCharsetElseUtf8ElseGbk) {
+TEST_F(CloudClientTest, RepliesAreReadAsUtf8WhenTheySaySoElseAsGbk) {
   const std::string text = R"([{"name":"长城润滑油","n":2}])";
   struct Case {
     const char* name;
@@ -176,7 +176,6 @@ TEST_F(CloudClientTest, RepliesAreReadInTheirDeclaredCharsetElseUtf8ElseGbk) {
       {"declared UTF-8", CloudAnswer::Json(text)},
       {"declared GBK", CloudAnswer::GbkJson(text)},
       {"declared gb2312 in quotes", gbkAsUtf8Label},
-      {"undeclared UTF-8", CloudAnswer::Undeclared(text)},
       {"undeclared GBK", CloudAnswer::Undeclared(text::Utf8ToGbk(text))},
       {"UTF-8 with a byte order mark", CloudAnswer::Undeclared("\xEF\xBB\xBF" + text)},
   };
@@ -190,6 +189,24 @@ TEST_F(CloudClientTest, RepliesAreReadInTheirDeclaredCharsetElseUtf8ElseGbk) {
     ASSERT_TRUE(reply.json.has_value());
     EXPECT_EQ((*reply.json)[0]["name"], "长城润滑油");
     EXPECT_EQ((*reply.json)[0]["n"], 2);
+  }
+}
+
+TEST_F(CloudClientTest, ShortGbkNamesWithoutACharsetAreReadAsGbkThoughTheyLookLikeUtf8) {
+  CloudClient client(Endpoint());
+  OpenSession(client);
+  for (const char* name : {"小", "台", "瓶", "双", "只", "支", "片", "桶", "双只", "瓶片"}) {
+    SCOPED_TRACE(name);
+    const std::string body = text::Utf8ToGbk(std::string(R"([{"name":")") + name + "\"}]");
+    ASSERT_TRUE(text::IsValidUtf8(body));  // the bytes alone cannot tell
+    for (const char* contentType : {"text/html", "application/json", "text/plain; charset=GBK"}) {
+      CloudAnswer answer = CloudAnswer::Undeclared(body);
+      answer.contentType = contentType;
+      cloud_.OnPath("/business/KEY266", answer);
+      CloudReply reply = client.FetchUnlinkedRows("tb_size_info");
+      ASSERT_TRUE(reply.json.has_value()) << contentType;
+      EXPECT_EQ((*reply.json)[0]["name"], name) << contentType;
+    }
   }
 }
 
