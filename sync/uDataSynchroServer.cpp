@@ -8,13 +8,13 @@
 #include "ServerPublic/ConfigStore.h"
 #include "ServerPublic/ConnectionRecipe.h"
 #include "ServerPublic/ConsoleSwitches.h"
+#include "ServerPublic/MasterCatalogue.h"
 #include "ServerPublic/ServerGlobals.h"
 #include "ServerPublic/SqlNames.h"
 #include "platform/sql/Connection.h"
 #include "platform/sql/Statement.h"
 #include "platform/ui/MessageBoxes.h"
 #include "sync/DownloadMapping.h"
-#include "sync/PendingLinks.h"
 #include "sync/SyncLog.h"
 #include "sync/UploadMapping.h"
 
@@ -81,8 +81,6 @@ std::vector<QueueRow> ReadQueueRows(sql::RecordSet& records) {
 SynchroOptions ServerSynchroOptions() {
   SynchroOptions options;
   options.endpoint = ReadCloudEndpoint();
-  options.pendingLinksFile =
-      std::filesystem::path(ProgramFolder()) / "Data" / "CloudPendingLinks.json";
   return options;
 }
 
@@ -90,10 +88,7 @@ TDataSynchroServer::TDataSynchroServer(SynchroOptions options)
     : options_(std::move(options)),
       master_(std::make_unique<sql::Connection>()),
       accountSet_(std::make_unique<sql::Connection>()),
-      client_(std::make_unique<CloudClient>(options_.endpoint)),
-      links_(options_.pendingLinksFile.empty()
-                 ? std::make_unique<PendingLinks>()
-                 : std::make_unique<PendingLinks>(options_.pendingLinksFile)) {
+      client_(std::make_unique<CloudClient>(options_.endpoint)) {
   client_->SetAbortFlag(&stopRequested_);
   DataModuleCreate();
   ticker_ = std::thread([this] { TickerLoop(); });
@@ -147,6 +142,16 @@ void TDataSynchroServer::BuildAccountSetList() {
     unionQuery_ = std::move(lines);
   } catch (const std::exception& error) {
     SyncLog(std::string("the account set list could not be read: ") + error.what());
+  }
+  if (!unionQuery_.empty()) {
+    // The download links each record it makes in this table.
+    try {
+      sql::Statement create(*master_, "AdoDataSetII");
+      create.SetParamCheck(false);
+      EnsureCloudLinkTable(create);
+    } catch (const std::exception& error) {
+      SyncLog(std::string("the table of download links could not be created: ") + error.what());
+    }
   }
   master_->Close();
 }
@@ -391,7 +396,6 @@ bool TDataSynchroServer::DownloadAllAccountSetsLocked() {
     DownloadContext context;
     context.vocation = vocation;
     context.postAtOnce = PostAtOnce();
-    context.pendingLinks = links_.get();
     context.stop = &stopRequested_;
     try {
       DownloadCloudChanges(*client_, *accountSet_, context);

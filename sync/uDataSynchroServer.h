@@ -30,8 +30,6 @@ class Connection;
 
 namespace quor::sync {
 
-class PendingLinks;
-
 // What the manual run shows: the first only when no account set list was
 // built at start-up, the second always.
 inline constexpr const char* kNoAccountSetListText = "取消勾选客户端同步手机才会启动时读取账套列表";
@@ -42,13 +40,9 @@ struct SynchroOptions {
   // The connection recipe for a database of the instance; empty: the
   // configured login (SERVERNAME, USERNAME, PASSWORD).
   std::function<sql::ConnectionSettings(const std::string& catalog)> connectionFor;
-  // Where download links awaiting confirmation survive a restart; empty:
-  // kept in memory only.
-  std::filesystem::path pendingLinksFile;
 };
 
-// The options the server runs with: the cloud settings, the configured login,
-// and Data/CloudPendingLinks.json below the program folder.
+// The options the server runs with: the cloud settings and the configured login.
 SynchroOptions ServerSynchroOptions();
 
 class TDataSynchroServer {
@@ -140,12 +134,11 @@ class TDataSynchroServer {
   bool postAtOnce_ = true;
   bool skipClientPriceTracker_ = false;
 
-  // One pass at a time; guards master_, accountSet_, client_, links_.
+  // One pass at a time; guards unionQuery_, master_, accountSet_, client_.
   mutable std::timed_mutex passMutex_;
   std::unique_ptr<sql::Connection> master_;
   std::unique_ptr<sql::Connection> accountSet_;
   std::unique_ptr<CloudClient> client_;
-  std::unique_ptr<PendingLinks> links_;
   bool hostMissingLogged_ = false;
   // Set first thing on destruction: passes end between rows and the cloud
   // client abandons the request it waits for.

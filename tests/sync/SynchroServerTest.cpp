@@ -76,6 +76,10 @@ class SynchroServerTest : public ::testing::Test {
     server.AddLogin("sa", "Secret#1");
     server.AddDatabase("QuorData01");
     server.AddDatabase("QuorData02");
+    // The table of download links in master, created when missing; no link is stored yet.
+    server.OnStatementMatching(
+        std::regex("[\\s\\S]*CREATE TABLE \\[dbo\\]\\.\\[CloudDownloadLink\\][\\s\\S]*"),
+        quor::test::Reply{});
     // Every other statement the uploads run in an account set finds one row (patterns
     // registered later are tried first).
     server.OnStatementMatching(
@@ -84,6 +88,12 @@ class SynchroServerTest : public ::testing::Test {
           reply.resultSets.push_back({{Col("SelfID", SqlType::VarChar, 25)}, {{call.database}}});
           return reply;
         });
+    server.OnStatementMatching(
+        std::regex("SELECT CloudID, [\\s\\S]* FROM master\\.dbo\\.CloudDownloadLink [\\s\\S]*"),
+        quor::test::Reply{{{{Col("CloudID", SqlType::VarChar, 100),
+                             Col("LocalID", SqlType::VarChar, 25), Col("BillType", SqlType::Int),
+                             Col("PostBill", SqlType::Int), Col("LinkState", SqlType::Int)},
+                            {}}}});
     server.OnStatementMatching(
         std::regex("SELECT \\[name\\] FROM dbo\\.sysobjects WHERE \\[xtype\\] = 'u' AND \\[name\\] "
                    "LIKE 'ValtoDataBase%'"),
