@@ -84,6 +84,9 @@ TEST(PinyinInitials, TheTableHoldsOneCapitalPerIdeographOfTheRange) {
       EXPECT_TRUE(c >= 'A' && c <= 'Z') << c;
   }
   EXPECT_LT(unknown, 50u);
+  EXPECT_EQ(table.substr(0, 20), "YDYQSXMWZSSXJBYMGCCZ");
+  // The polyphones among them give the same initial first.
+  EXPECT_EQ(PinyinInitials("丂丆"), "YM");
   for (std::size_t i = 1; i < kPinyinPolyphoneCount; ++i)
     EXPECT_LT(kPinyinPolyphones[i - 1].ideograph, kPinyinPolyphones[i].ideograph);
 }

@@ -551,6 +551,18 @@ TEST_F(DownloadMappingTest, APassKilledBetweenCommitAndLinkLeavesOneBillPostedOn
   EXPECT_EQ(tables_.Rows("tb_purchase_info")[0]["BillID"], std::to_string(book_.Bills()[0].id));
 }
 
+TEST_F(DownloadMappingTest, ColoursAndSizesWithoutAGroupAreSkippedAndLogged) {
+  tables_.Add("tb_color_info", {{"id", 7}, {"name", "红"}});
+  tables_.Add("tb_size_info", {{"id", 9}, {"name", "XL"}, {"GroupID", ""}});
+  ASSERT_TRUE(Download());
+  EXPECT_TRUE(book_.Records("AAAAASC").empty());
+  EXPECT_TRUE(book_.Records("AAAAATE").empty());
+  EXPECT_EQ(tables_.Rows("tb_color_info")[0].value("SelfID", ""), "");
+  EXPECT_EQ(tables_.Rows("tb_size_info")[0].value("SelfID", ""), "");
+  EXPECT_TRUE(Logged("tb_color_info row 7: no group"));
+  EXPECT_TRUE(Logged("tb_size_info row 9: no group"));
+}
+
 TEST_F(DownloadMappingTest, NoCloudRequestIsMadeWhileATransactionIsOpen) {
   tables_.Add("tb_customer_info", {{"id", 3}, {"client_name", "华联超市"}});
   tables_.Add("tb_goods_info", {{"id", 10}, {"name", "雪碧"}, {"retail_price_area", 3}});
