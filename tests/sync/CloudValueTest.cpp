@@ -2,9 +2,13 @@
 // initials of company codes and search codes.
 #include <gtest/gtest.h>
 
+#include <cstdint>
+#include <limits>
+
 #include <nlohmann/json.hpp>
 
 #include "sync/CloudClient.h"
+#include "sync/CloudRowMembers.h"
 #include "sync/PinyinInitials.h"
 #include "sync/PinyinInitialsTable.h"
 
@@ -51,6 +55,11 @@ TEST(CloudTime, MillisecondsAreReadWithAFixedEightHourOffsetBothWays) {
     EXPECT_EQ(CloudMillisToDateTime(c.millis), c.local) << CloudMillisToDateTime(c.millis).ToText();
     EXPECT_EQ(DateTimeToCloudMillis(c.local), c.millis);
   }
+}
+
+TEST(CloudTime, TimesBeyondTheCalendarAreHeldAtItsEnds) {
+  EXPECT_EQ(CloudMillisToDate(std::numeric_limits<std::int64_t>::max()), "9999-12-31");
+  EXPECT_EQ(CloudMillisToDate(std::numeric_limits<std::int64_t>::min()), "0001-01-01");
 }
 
 TEST(PinyinInitials, IdeographsBecomeTheInitialsOfTheirReadings) {
