@@ -167,10 +167,10 @@ CloudReply CloudClient::UploadTableRows(sql::Connection& accountSet, const std::
   return reply;
 }
 
-CloudReply CloudClient::SetCloudColumn(const std::string& table, const std::string& colName,
-                                       const std::string& colValue, const std::string& ifName,
-                                       const std::string& ifValue) {
-  return Send("/business/KEY262",
+CloudReply CloudClient::SetColumn(const char* path, const std::string& table,
+                                  const std::string& colName, const std::string& colValue,
+                                  const std::string& ifName, const std::string& ifValue) {
+  return Send(path,
               {{"tableName", table},
                {"ColName", colName},
                {"ColValue", colValue},
@@ -179,16 +179,16 @@ CloudReply CloudClient::SetCloudColumn(const std::string& table, const std::stri
               CallKind::kChange);
 }
 
+CloudReply CloudClient::SetCloudColumn(const std::string& table, const std::string& colName,
+                                       const std::string& colValue, const std::string& ifName,
+                                       const std::string& ifValue) {
+  return SetColumn("/business/KEY262", table, colName, colValue, ifName, ifValue);
+}
+
 CloudReply CloudClient::SetCloudBillColumn(const std::string& table, const std::string& colName,
                                            const std::string& colValue, const std::string& ifName,
                                            const std::string& ifValue) {
-  return Send("/business/KEY263",
-              {{"tableName", table},
-               {"ColName", colName},
-               {"ColValue", colValue},
-               {"IfName", ifName},
-               {"IfValue", ifValue}},
-              CallKind::kChange);
+  return SetColumn("/business/KEY263", table, colName, colValue, ifName, ifValue);
 }
 
 CloudReply CloudClient::NotifyBasicUploaded() {

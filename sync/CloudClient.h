@@ -125,6 +125,10 @@ class CloudClient {
                   bool needsSession = true);
   CloudReply SendBody(const std::string& path, const std::string& body, CallKind kind,
                       bool needsSession);
+  // KEY262 and KEY263 take the same fields.
+  CloudReply SetColumn(const char* path, const std::string& table, const std::string& colName,
+                       const std::string& colValue, const std::string& ifName,
+                       const std::string& ifValue);
 
   CloudEndpoint endpoint_;
   CloudSession session_;

@@ -133,10 +133,11 @@ class SynchroServerTest : public ::testing::Test {
     LoadConsoleSwitches();
   }
 
-  SynchroOptions Options(int timeoutSeconds = 5) {
+  // `sqlPort` 0: the stand-in of the fixture.
+  SynchroOptions Options(int timeoutSeconds = 5, std::uint16_t sqlPort = 0) {
     SynchroOptions options;
     options.endpoint = CloudEndpoint{"127.0.0.1", cloud_.Port(), timeoutSeconds};
-    std::uint16_t port = server_.Port();
+    std::uint16_t port = sqlPort != 0 ? sqlPort : server_.Port();
     options.connectionFor = [port](const std::string& catalog) {
       sql::ConnectionSettings settings;
       settings.dataSource = "127.0.0.1," + std::to_string(port);
@@ -393,17 +394,7 @@ TEST_F(SynchroServerTest, AServerStartedBeforeSqlServerSynchronisesOnceItListens
   queue_ = {{1, "QuorData01", "FZ", "BASIC", 0, 0, "AAAAAFT", "00001"}};
   // Where SQL Server will listen; nothing does yet.
   const std::uint16_t port = quor::testing::FreeLoopbackPort();
-  SynchroOptions options = Options();
-  options.connectionFor = [port](const std::string& catalog) {
-    sql::ConnectionSettings settings;
-    settings.dataSource = "127.0.0.1," + std::to_string(port);
-    settings.initialCatalog = catalog;
-    settings.userId = "sa";
-    settings.password = "Secret#1";
-    settings.connectTimeoutSeconds = 2;
-    return settings;
-  };
-  TDataSynchroServer synchro(options);
+  TDataSynchroServer synchro(Options(5, port));
   EXPECT_TRUE(synchro.AccountSetUnionQuery().empty());
   EXPECT_TRUE(synchro.TimerEnabled());
   EXPECT_TRUE(synchro.SynchroTimerTimer());  // SQL Server is still starting
