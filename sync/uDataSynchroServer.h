@@ -9,7 +9,6 @@
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
-#include <filesystem>
 #include <functional>
 #include <memory>
 #include <mutex>
@@ -30,8 +29,9 @@ class Connection;
 
 namespace quor::sync {
 
-// What the manual run shows: the first only when no account set list was
-// built at start-up, the second always.
+// What the manual run shows: the first only when there is no account set
+// list (clients synchronise themselves, or master has none to give), the
+// second always.
 inline constexpr const char* kNoAccountSetListText = "取消勾选客户端同步手机才会启动时读取账套列表";
 inline constexpr const char* kManualRunDoneText = "遍历全部账套同步下载一次完成";
 
@@ -47,8 +47,9 @@ SynchroOptions ServerSynchroOptions();
 
 class TDataSynchroServer {
  public:
-  // DataModuleCreate: reads the settings, builds AccountSetUnionQuery (only
-  // when clients do not synchronise themselves) and sets the timer.
+  // DataModuleCreate: reads the settings, builds AccountSetUnionQuery when
+  // clients do not synchronise themselves and master answers, and sets the
+  // timer.
   explicit TDataSynchroServer(SynchroOptions options);
   // Stops the timer, ends a running pass between two rows (a request
   // waiting for the cloud is abandoned and its row stays queued) and waits
