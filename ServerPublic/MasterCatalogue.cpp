@@ -63,6 +63,21 @@ constexpr std::string_view kUploadPrimaryKey =
     "   ALTER TABLE [dbo].[UploadAppServer] WITH NOCHECK ADD CONSTRAINT [PK_UploadAppServer] "
     "PRIMARY KEY CLUSTERED ([IndexID]) ON [PRIMARY]";
 
+// The cloud download's links between cloud rows and local records.
+constexpr ColumnDefinition kCloudLinkColumns[] = {
+    {"DataBase", "[DataBase] [varchar] (50) NOT NULL DEFAULT ('')"},
+    {"CloudTable", "[CloudTable] [varchar] (50) NOT NULL DEFAULT ('')"},
+    {"CloudID", "[CloudID] [varchar] (100) NOT NULL DEFAULT ('')"},
+    {"LocalID", "[LocalID] [varchar] (25) NOT NULL DEFAULT ('')"},
+    {"BillType", "[BillType] [int] NOT NULL DEFAULT (0)"},
+    {"PostBill", "[PostBill] [int] NOT NULL DEFAULT (0)"},
+    {"LinkState", "[LinkState] [int] NOT NULL DEFAULT (0)"},
+};
+
+constexpr std::string_view kCloudLinkPrimaryKey =
+    "   ALTER TABLE [dbo].[CloudDownloadLink] WITH NOCHECK ADD CONSTRAINT [PK_CloudDownloadLink] "
+    "PRIMARY KEY CLUSTERED ([DataBase], [CloudTable], [CloudID]) ON [PRIMARY]";
+
 // Each upgrade step tests one column and adds the columns that came with it.
 struct UpgradeStep {
   std::string_view testedColumn;
@@ -241,6 +256,10 @@ void EnsureMasterCatalogue(sql::Statement& statement, const std::string& catalog
   if (!HasRows(statement, std::string(kProcedureExistsQuery))) {
     Run(statement, QueryProcedureText());
   }
+}
+
+void EnsureCloudLinkTable(sql::Statement& statement) {
+  Run(statement, CreateTableBatch("CloudDownloadLink", kCloudLinkColumns, kCloudLinkPrimaryKey));
 }
 
 void RebuildDeleteProcedure(sql::Statement& statement) {

@@ -18,6 +18,12 @@ namespace quor {
 void EnsureMasterCatalogue(sql::Statement& statement);
 void EnsureMasterCatalogue(sql::Statement& statement, const std::string& catalogTableName);
 
+// Creates CloudDownloadLink in master when it is missing: the cloud
+// download's links between cloud rows and the local records made of them,
+// keyed by account set, cloud table and cloud id. The synchroniser runs it on
+// its master connection before its passes use the table.
+void EnsureCloudLinkTable(sql::Statement& statement);
+
 // Drops P_DeleteDataBase when it exists and creates it again for the catalogue
 // table, since the table's name is part of its text.
 void RebuildDeleteProcedure(sql::Statement& statement);

@@ -241,12 +241,9 @@ void TfrmSelectMobileDB::RunSynchroTest() {
   } catch (const std::exception& error) {
     messages = {std::string("同步失败：") + error.what()};
   }
-  std::string text;
-  for (const std::string& message : messages) {
-    if (!text.empty()) text += "\r\n";
-    text += message;
-  }
-  if (!text.empty()) ui::ActiveMessageBoxes()->Show(text, "提示", ui::MessageIcon::Information);
+  // Each message of the run is a box of its own, in the order it was said.
+  for (const std::string& message : messages)
+    ui::ActiveMessageBoxes()->Show(message, "提示", ui::MessageIcon::Information);
 }
 
 }  // namespace quor::console

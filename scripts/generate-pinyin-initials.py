@@ -22,6 +22,9 @@ FIRST, LAST = 0x4E00, 0x9FA5
 FIELDS = ["kMandarin", "kHanyuPinlu", "kXHC1983", "kTGHZ2013", "kHanyuPinyin"]
 # Readings that must come first whatever the sources say, as operators know them.
 PREFERRED = {"丁": "DZ", "万": "WM", "且": "QJ", "乐": "LY", "龟": "GQJ"}
+# The initials the table must begin with (U+4E00 onwards), as the cloud's
+# company codes were made with them.
+FIXED_OPENING = "YDYQSXMWZSSXJBYMGCCZ"
 
 
 def open_text(folder, name):
@@ -95,6 +98,9 @@ def main():
         ch = chr(cp)
         if ch in PREFERRED:
             letters = list(PREFERRED[ch]) + [x for x in letters if x not in PREFERRED[ch]]
+        if cp - FIRST < len(FIXED_OPENING):
+            fixed = FIXED_OPENING[cp - FIRST]
+            letters = [fixed] + [x for x in letters if x != fixed]
         table.append(letters[0] if letters else "?")
         if len(letters) > 1:
             poly[cp] = "".join(letters)

@@ -45,11 +45,15 @@ CloudClient::CloudClient(CloudEndpoint endpoint)
 
 CloudClient::~CloudClient() = default;
 
+void CloudClient::SetAbortFlag(const std::atomic<bool>* abort) {
+  poster_->SetAbortFlag(abort);
+}
+
 bool CloudClient::HasSession() const {
   return !IsBlankCloudText(session_.cid);
 }
 
-CloudReply CloudClient::SendBody(const std::string& path, const std::string& body,
+CloudReply CloudClient::SendBody(const std::string& path, const std::string& body, CallKind kind,
                                  bool needsSession) {
   CloudReply reply;
   if (needsSession && !HasSession()) return reply;
@@ -71,7 +75,8 @@ CloudReply CloudClient::SendBody(const std::string& path, const std::string& bod
   const auto cpuStart = ThreadCpuTime();
   std::optional<HttpReply> http;
   try {
-    http = poster_->Post(url, body, headers, endpoint_.timeoutSeconds, kMaxCloudReplyBytes);
+    http = poster_->Post(url, body, headers, endpoint_.timeoutSeconds, kMaxCloudReplyBytes,
+                         kind == CallKind::kChange);
   } catch (const HttpError& error) {
     reply.errorText = error.what();
   }
@@ -83,18 +88,23 @@ CloudReply CloudClient::SendBody(const std::string& path, const std::string& bod
     return reply;
   }
   reply.json = ParseCloudJson(DecodeCloudReply(http->body, http->contentType));
-  if (!reply.json) SyncLog(path + ": the reply is no JSON");
+  if (!reply.json) {
+    if (kind == CallKind::kChange)
+      reply.errorText = "the reply is no JSON (HTTP " + std::to_string(http->status) + ", " +
+                        (http->contentType.empty() ? "no content type" : http->contentType) + ")";
+    SyncLog(path + ": the reply is no JSON");
+  }
   return reply;
 }
 
 CloudReply CloudClient::Send(const std::string& path, std::initializer_list<Field> fields,
-                             bool needsSession) {
+                             CallKind kind, bool needsSession) {
   if (needsSession && !HasSession()) return {};
   CloudFormFields form;
   form.reserve(fields.size() + 1);
   form.emplace_back("CompanyCDB", session_.companyCode);
   for (const Field& field : fields) form.emplace_back(field.name, field.value);
-  return SendBody(path, EncodeCloudForm(form), needsSession);
+  return SendBody(path, EncodeCloudForm(form), kind, needsSession);
 }
 
 bool CloudClient::OpenCloudSession(const std::string& companyCode, const std::string& companyKey,
@@ -104,7 +114,7 @@ bool CloudClient::OpenCloudSession(const std::string& companyCode, const std::st
   session_.cookie =
       "DelphiSession=" + PinyinInitials(companyCode) + "-" + companyKey + "-" + CloudCookieTime();
   CloudFormFields form = {{"AppCompanyCDB", companyCode}, {"AppCompanyKey", companyKey}};
-  CloudReply reply = SendBody("/business/KEY268", EncodeCloudForm(form), false);
+  CloudReply reply = SendBody("/business/KEY268", EncodeCloudForm(form), CallKind::kRead, false);
   if (reply.Failed()) {
     errorText = std::string(kSessionFailedText) + reply.errorText;
     return false;
@@ -144,7 +154,8 @@ CloudReply CloudClient::UploadTableRows(sql::Connection& accountSet, const std::
     for (;;) {
       CloudRowBatch batch = SerializeRowsToJson(records, start);
       reply = Send("/business/KEY260",
-                   {{"tableName", tableName}, {"CID", session_.cid}, {"tableData", batch.json}});
+                   {{"tableName", tableName}, {"CID", session_.cid}, {"tableData", batch.json}},
+                   CallKind::kChange);
       if (reply.Failed() || batch.end) break;
       start = batch.next;
     }
@@ -156,70 +167,82 @@ CloudReply CloudClient::UploadTableRows(sql::Connection& accountSet, const std::
   return reply;
 }
 
+CloudReply CloudClient::SetColumn(const char* path, const std::string& table,
+                                  const std::string& colName, const std::string& colValue,
+                                  const std::string& ifName, const std::string& ifValue) {
+  return Send(path,
+              {{"tableName", table},
+               {"ColName", colName},
+               {"ColValue", colValue},
+               {"IfName", ifName},
+               {"IfValue", ifValue}},
+              CallKind::kChange);
+}
+
 CloudReply CloudClient::SetCloudColumn(const std::string& table, const std::string& colName,
                                        const std::string& colValue, const std::string& ifName,
                                        const std::string& ifValue) {
-  return Send("/business/KEY262", {{"tableName", table},
-                                   {"ColName", colName},
-                                   {"ColValue", colValue},
-                                   {"IfName", ifName},
-                                   {"IfValue", ifValue}});
+  return SetColumn("/business/KEY262", table, colName, colValue, ifName, ifValue);
 }
 
 CloudReply CloudClient::SetCloudBillColumn(const std::string& table, const std::string& colName,
                                            const std::string& colValue, const std::string& ifName,
                                            const std::string& ifValue) {
-  return Send("/business/KEY263", {{"tableName", table},
-                                   {"ColName", colName},
-                                   {"ColValue", colValue},
-                                   {"IfName", ifName},
-                                   {"IfValue", ifValue}});
+  return SetColumn("/business/KEY263", table, colName, colValue, ifName, ifValue);
 }
 
 CloudReply CloudClient::NotifyBasicUploaded() {
-  return Send("/business/KEY264", {{"CID", session_.cid}});
+  return Send("/business/KEY264", {{"CID", session_.cid}}, CallKind::kChange);
 }
 
 CloudReply CloudClient::NotifyBasicDownloaded() {
-  return Send("/business/KEY265", {{"CID", session_.cid}});
+  return Send("/business/KEY265", {{"CID", session_.cid}}, CallKind::kChange);
 }
 
 CloudReply CloudClient::FetchUnlinkedRows(const std::string& table) {
-  return Send("/business/KEY266", {{"tableName", table}, {"CID", session_.cid}, {"SelfID", ""}});
+  return Send("/business/KEY266", {{"tableName", table}, {"CID", session_.cid}, {"SelfID", ""}},
+              CallKind::kRead);
 }
 
 CloudReply CloudClient::FetchBillMasters(const std::string& table, const std::string& sqlAnd) {
-  return Send("/business/KEY267", {{"tableName", table},
-                                   {"CID", session_.cid},
-                                   {"BillID", "0"},
-                                   {"SQLAnd", sqlAnd},
-                                   {"SQLOrder", ""}});
+  return Send("/business/KEY267",
+              {{"tableName", table},
+               {"CID", session_.cid},
+               {"BillID", "0"},
+               {"SQLAnd", sqlAnd},
+               {"SQLOrder", ""}},
+              CallKind::kRead);
 }
 
 CloudReply CloudClient::NotifyBillUploaded(const std::string& tableLetter, std::int32_t billId) {
   return Send("/business/KEY270",
-              {{"CID", session_.cid}, {"Table", tableLetter}, {"BillID", std::to_string(billId)}});
+              {{"CID", session_.cid}, {"Table", tableLetter}, {"BillID", std::to_string(billId)}},
+              CallKind::kChange);
 }
 
 CloudReply CloudClient::FetchJoinedRows(const std::string& table, const std::string& column) {
-  return Send("/business/KEY463", {{"tableName", table},
-                                   {"CID", session_.cid},
-                                   {"SelfID", ""},
-                                   {"Column", column},
-                                   {"SQLAnd", ""}});
+  return Send("/business/KEY463",
+              {{"tableName", table},
+               {"CID", session_.cid},
+               {"SelfID", ""},
+               {"Column", column},
+               {"SQLAnd", ""}},
+              CallKind::kRead);
 }
 
 CloudReply CloudClient::NotifyColorSizeDownloaded() {
-  return Send("/business/KEY465", {{"CID", session_.cid}});
+  return Send("/business/KEY465", {{"CID", session_.cid}}, CallKind::kChange);
 }
 
 CloudReply CloudClient::FetchBillDetails(const std::string& table, const std::string& sqlAnd,
                                          const std::string& sqlOrder) {
-  return Send("/business/KEY466", {{"tableName", table},
-                                   {"CID", session_.cid},
-                                   {"BillID", "0"},
-                                   {"SQLAnd", sqlAnd},
-                                   {"SQLOrder", sqlOrder}});
+  return Send("/business/KEY466",
+              {{"tableName", table},
+               {"CID", session_.cid},
+               {"BillID", "0"},
+               {"SQLAnd", sqlAnd},
+               {"SQLOrder", sqlOrder}},
+              CallKind::kRead);
 }
 
 }  // namespace quor::sync

@@ -3,6 +3,7 @@
 // form-POST calls under "/business/KEY...", each answered with JSON.
 #pragma once
 
+#include <atomic>
 #include <chrono>
 #include <cstddef>
 #include <cstdint>
@@ -67,6 +68,10 @@ class CloudClient {
 
   const CloudEndpoint& Endpoint() const { return endpoint_; }
 
+  // While `*abort` is true, a call waiting for the cloud ends at once with an
+  // error text and no further request is sent; null: never.
+  void SetAbortFlag(const std::atomic<bool>* abort);
+
   // Time spent in HTTP exchanges since the client was made, for the pass's
   // log and for measuring: wall time, and the calling thread's CPU time in them.
   struct ExchangeTimes {
@@ -110,11 +115,20 @@ class CloudClient {
     std::string name;
     std::string value;
   };
+  // A call that changes what the cloud holds (uploads, completions, column
+  // sets) counts as done only when the cloud answered it with JSON: a 200
+  // page of a proxy or a login form has changed nothing.
+  enum class CallKind { kRead, kChange };
   // Posts `fields` (empty values left out) to `path`; no request without a
   // session unless `needsSession` is false.
-  CloudReply Send(const std::string& path, std::initializer_list<Field> fields,
+  CloudReply Send(const std::string& path, std::initializer_list<Field> fields, CallKind kind,
                   bool needsSession = true);
-  CloudReply SendBody(const std::string& path, const std::string& body, bool needsSession);
+  CloudReply SendBody(const std::string& path, const std::string& body, CallKind kind,
+                      bool needsSession);
+  // KEY262 and KEY263 take the same fields.
+  CloudReply SetColumn(const char* path, const std::string& table, const std::string& colName,
+                       const std::string& colValue, const std::string& ifName,
+                       const std::string& ifValue);
 
   CloudEndpoint endpoint_;
   CloudSession session_;

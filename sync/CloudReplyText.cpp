@@ -27,11 +27,6 @@ std::string DeclaredCharset(const std::string& contentType) {
   return value;
 }
 
-bool NamesGbk(const std::string& charset) {
-  return charset == "gbk" || charset == "gb2312" || charset == "gb18030" || charset == "cp936" ||
-         charset == "x-gbk" || charset == "windows-936";
-}
-
 bool NestsTooDeep(const std::string& text) {
   int depth = 0;
   bool inString = false;
@@ -68,8 +63,8 @@ std::string DecodeCloudReply(const std::string& body, const std::string& content
     return text::Utf16ToUtf8(text::Utf8ToUtf16(bytes, text::OnError::kReplace),
                              text::OnError::kReplace);
   }
-  if (NamesGbk(charset)) return text::GbkToUtf8(bytes, text::OnError::kReplace);
-  if (text::IsValidUtf8(bytes)) return std::string(bytes);
+  // Short GBK texts are often valid UTF-8 as well ("小" is the bytes of "С"),
+  // so the bytes themselves cannot tell; what is not declared UTF-8 is GBK.
   return text::GbkToUtf8(bytes, text::OnError::kReplace);
 }
 

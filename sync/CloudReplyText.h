@@ -1,7 +1,7 @@
-// How a cloud reply becomes JSON: the body is decoded by the charset its
-// Content-Type declares; without one (or with one not known here) it is taken
-// as UTF-8 when it is valid UTF-8, else as code page 936. Nesting deeper than
-// the parser should follow counts as no JSON.
+// How a cloud reply becomes JSON: the body is read as UTF-8 only when it says
+// so (a charset "utf-8" in its Content-Type, or a UTF-8 byte order mark);
+// every other reply is read as code page 936 (GBK), the cloud's own text.
+// Nesting deeper than the parser should follow counts as no JSON.
 #pragma once
 
 #include <optional>

@@ -1,3 +1,4 @@
+#include <algorithm>
 #include <cstdint>
 
 #include "sync/CloudClient.h"
@@ -31,11 +32,18 @@ com::Variant CloudValue(const nlohmann::json& member) {
 namespace {
 
 constexpr std::int64_t kCloudOffsetMillis = 8LL * 3600 * 1000;
+// 0001-01-01 00:00 and 9999-12-31 23:59:59.999, the range a date-time holds.
+constexpr std::int64_t kEarliestMillis = -62135596800000LL;
+constexpr std::int64_t kLatestMillis = 253402300799999LL;
 
 }  // namespace
 
 sql::DateTime CloudMillisToDateTime(std::int64_t millis) {
-  return sql::DateTime::FromEpochMillis(millis + kCloudOffsetMillis);
+  // A cloud time beyond any calendar date (a damaged reply) is held at the
+  // range's end instead of overflowing.
+  const std::int64_t bounded =
+      std::clamp(millis, kEarliestMillis - kCloudOffsetMillis, kLatestMillis - kCloudOffsetMillis);
+  return sql::DateTime::FromEpochMillis(bounded + kCloudOffsetMillis);
 }
 
 std::int64_t DateTimeToCloudMillis(const sql::DateTime& local) {

@@ -29,6 +29,8 @@ struct BasicKind {
   std::function<void(DownloadPass&, const Row&, const std::string& newId)> alongside;
   // Cloud calls besides the back-link that the new record needs.
   std::function<bool(DownloadPass&, const Row&, const std::string& newId)> extraLinks;
+  // Colours and sizes belong to a group; one without is not stored.
+  bool needsGroup = false;
 };
 
 std::vector<const Row*> FetchedCloudRows(DownloadPass& pass, const CloudReply& reply,
@@ -51,17 +53,35 @@ bool BackLinkRecord(DownloadPass& pass, const std::string& table, const std::str
                         table + " row " + cloudId + ": back-link to " + localId);
 }
 
-// Links the cloud row to `localId`; a link that fails is remembered so the
-// next pass finishes it instead of creating the record again.
+// Tells the cloud row its local record; the link is done once the cloud
+// answered every call. A link left open is finished by a later pass.
 void LinkDownloadedRecord(DownloadPass& pass, const BasicKind& kind, const Row& row,
                           const std::string& cloudId, const std::string& localId) {
   bool linked = BackLinkRecord(pass, kind.cloudTable, cloudId, localId);
   if (linked && kind.extraLinks) linked = kind.extraLinks(pass, row, localId);
-  if (linked) {
-    pass.Links().Forget(pass.Scope(), kind.cloudTable, cloudId);
-  } else {
-    pass.Links().Remember(pass.Scope(), kind.cloudTable, cloudId, localId);
+  if (linked) pass.Links().SetState(kind.cloudTable, cloudId, LinkState::kDone);
+}
+
+// Records stored earlier whose link was left open (an answer lost, a crash
+// between the commit and the link): finished whether or not the cloud still
+// offers their rows.
+void FinishOpenRecordLinks(DownloadPass& pass, const BasicKind& kind) {
+  for (const CloudLink& link : pass.Links().Open(kind.cloudTable)) {
+    if (pass.Stopping()) return;
+    pass.Log(std::string(kind.cloudTable) + " row " + link.cloudId + ": finishing the link to " +
+             link.localId + " stored earlier");
+    LinkDownloadedRecord(pass, kind, Row{{"id", link.cloudId}}, link.cloudId, link.localId);
   }
+}
+
+// A row the cloud offers although a record was made of it: the cloud does not
+// know the record yet, so it is told again instead of a second record being made.
+bool RelinkKnownRecord(DownloadPass& pass, const BasicKind& kind, const Row& row,
+                       const std::string& cloudId) {
+  const std::optional<CloudLink> known = pass.Links().Find(kind.cloudTable, cloudId);
+  if (!known) return false;
+  LinkDownloadedRecord(pass, kind, row, cloudId, known->localId);
+  return true;
 }
 
 void DownloadBasicRow(DownloadPass& pass, const BasicKind& kind, const Row& row) {
@@ -72,10 +92,12 @@ void DownloadBasicRow(DownloadPass& pass, const BasicKind& kind, const Row& row)
     pass.Log(std::string(kind.cloudTable) + ": a row without \"id\" was left alone");
     return;
   }
-  if (const auto pending = pass.Links().Find(pass.Scope(), kind.cloudTable, cloudId)) {
-    LinkDownloadedRecord(pass, kind, row, cloudId, *pending);
+  if (kind.needsGroup && RowText(row, "GroupID").empty()) {
+    pass.Log(std::string(kind.cloudTable) + " row " + cloudId +
+             ": no group; left alone until the cloud gives it one");
     return;
   }
+  if (RelinkKnownRecord(pass, kind, row, cloudId)) return;
   std::string newId;
   {
     sql::Transaction transaction(pass.AccountSet());
@@ -88,6 +110,7 @@ void DownloadBasicRow(DownloadPass& pass, const BasicKind& kind, const Row& row)
       return;
     }
     if (kind.alongside) kind.alongside(pass, row, newId);
+    pass.Links().Record(kind.cloudTable, CloudLink{cloudId, newId});
     transaction.Commit();
   }
   LinkDownloadedRecord(pass, kind, row, cloudId, newId);
@@ -95,6 +118,7 @@ void DownloadBasicRow(DownloadPass& pass, const BasicKind& kind, const Row& row)
 
 void DownloadBasicKind(DownloadPass& pass, const BasicKind& kind, const CloudReply& reply) {
   for (const Row* row : FetchedCloudRows(pass, reply, kind.cloudTable)) {
+    if (pass.Stopping()) return;
     try {
       DownloadBasicRow(pass, kind, *row);
     } catch (const std::exception& error) {
@@ -104,6 +128,8 @@ void DownloadBasicKind(DownloadPass& pass, const BasicKind& kind, const CloudRep
 }
 
 void DownloadBasicKind(DownloadPass& pass, const BasicKind& kind) {
+  if (pass.Stopping()) return;
+  FinishOpenRecordLinks(pass, kind);
   DownloadBasicKind(pass, kind, pass.Client().FetchUnlinkedRows(kind.cloudTable));
 }
 
@@ -143,8 +169,6 @@ remote::RecordValues PaletteValues(const Row& row) {
 auto GroupMembership(const char* insertText) {
   return [insertText](DownloadPass& pass, const Row& row, const std::string& newId) {
     const std::string groupId = RowText(row, "GroupID");
-    // A colour of no group would be filed under the empty group.
-    if (groupId.empty()) return;
     pass.Execute(insertText,
                  {{"GroupID", sql::Value::Text(groupId)}, {"MemberID", sql::Value::Text(newId)}});
   };
@@ -168,10 +192,10 @@ const std::vector<BasicKind>& PaletteKinds() {
        GroupMembersLearn("tb_size_info", "size_group_id")},
       {"tb_color_info", "InsertColorInfo", PaletteValues,
        GroupMembership("INSERT INTO AAAAACA (GroupID, ColorID) VALUES (:GroupID, :MemberID)"),
-       nullptr},
+       nullptr, true},
       {"tb_size_info", "InsertSizeInfo", PaletteValues,
        GroupMembership("INSERT INTO AAAAAEA (GroupID, SizeID) VALUES (:GroupID, :MemberID)"),
-       nullptr},
+       nullptr, true},
   };
   return kinds;
 }
@@ -271,10 +295,7 @@ void DownloadWare(DownloadPass& pass, const Row& row) {
     pass.Log("tb_goods_info: a row without \"id\" was left alone");
     return;
   }
-  if (const auto pending = pass.Links().Find(pass.Scope(), kind.cloudTable, cloudId)) {
-    LinkDownloadedRecord(pass, kind, row, cloudId, *pending);
-    return;
-  }
+  if (RelinkKnownRecord(pass, kind, row, cloudId)) return;
   const std::string unit = RowText(row, "unit");
   const std::string unitId =
       unit.empty() ? std::string()
@@ -317,6 +338,7 @@ void DownloadWare(DownloadPass& pass, const Row& row) {
                std::to_string(prices.nRet) + ")");
       return;
     }
+    pass.Links().Record(kind.cloudTable, CloudLink{cloudId, wareId});
     transaction.Commit();
   }
   LinkDownloadedRecord(pass, kind, row, cloudId, wareId);
@@ -358,6 +380,7 @@ template <typename Each>
 void ForEachCloudRow(DownloadPass& pass, const CloudReply& reply, const std::string& table,
                      Each each) {
   for (const Row* row : FetchedCloudRows(pass, reply, table)) {
+    if (pass.Stopping()) return;
     try {
       each(pass, *row);
     } catch (const std::exception& error) {
@@ -371,7 +394,10 @@ void ForEachCloudRow(DownloadPass& pass, const CloudReply& reply, const std::str
 void DownloadBasicDataIn(DownloadPass& pass) {
   for (const BasicKind& kind : RecordKinds()) DownloadBasicKind(pass, kind);
   for (const BasicKind& kind : PaletteKinds()) DownloadBasicKind(pass, kind);
+  if (pass.Stopping()) return;
   pass.Succeeded(pass.Client().NotifyColorSizeDownloaded(), "the colour and size notice");
+  static const BasicKind kWares = GoodsKind();
+  FinishOpenRecordLinks(pass, kWares);
   ForEachCloudRow(pass, pass.Client().FetchUnlinkedRows("tb_goods_info"), "tb_goods_info",
                   DownloadWare);
   // Unit prices have no local home yet: they are not fetched, and no row is

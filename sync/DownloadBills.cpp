@@ -3,6 +3,7 @@
 // local number, and is posted when the account set posts downloaded bills.
 #include <cmath>
 #include <exception>
+#include <optional>
 
 #include "platform/sql/Transaction.h"
 #include "sync/CloudRowMembers.h"
@@ -138,10 +139,12 @@ bool WriteAccountLine(DownloadPass& pass, const CloudBill& bill, std::int32_t bi
   return BillOutputInteger(line, "nRet") >= 0;
 }
 
-// The master, its account lines and its goods lines; the bill number, or 0
-// when anything was refused (the caller's transaction then undoes it all).
+// The master, its account lines and its goods lines (fetched before, so that
+// no cloud exchange happens while the bill's transaction holds its locks);
+// the bill number, or 0 when anything was refused (the caller's transaction
+// then undoes it all).
 std::int32_t WriteLocalBill(DownloadPass& pass, const CloudBillTable& table, BillKind kind,
-                            const CloudBill& bill) {
+                            const CloudBill& bill, const nlohmann::json& lines) {
   const remote::BillWriteResult master =
       pass.WriteBill("InsertBillMaster", {{"lVchcode", Variant::I4(bill.voucher)},
                                           {"szDate", bill.date},
@@ -181,13 +184,9 @@ std::int32_t WriteLocalBill(DownloadPass& pass, const CloudBillTable& table, Bil
   }
   if (payment) return billId;
 
-  const bool byStoreOrder = kind == BillKind::kTransfer || kind == BillKind::kStoreOrder;
-  const std::string filter = std::string(byStoreOrder ? " And A.store_order_no = '"
-                                                      : " And A." + table.numberMember + " = '") +
-                             bill.number + "'";
   const DownloadedBill values{billId,       bill.type,       bill.client,
                               bill.handler, bill.storehouse, bill.date};
-  if (!DownloadBillDetailsIn(pass, table.detailTable, filter, table.detailOrder, values)) {
+  if (!WriteBillLines(pass, table.detailTable, lines, values)) {
     pass.Log(table.masterTable + " " + bill.number + ": its lines were not stored; the bill " +
              "is dropped and comes again next pass");
     return 0;
@@ -232,36 +231,57 @@ bool LinkBill(DownloadPass& pass, const CloudBillTable& table, BillKind kind,
       table.masterTable + " " + number + ": back-link to bill " + id);
 }
 
-void PostBill(DownloadPass& pass, const CloudBillTable& table, const std::string& number,
-              std::int32_t billId, std::int32_t billType) {
+// Posting and the link's last state change are one transaction: a crash
+// between them cannot post a bill twice.
+void PostBill(DownloadPass& pass, const CloudBillTable& table, const CloudLink& link) {
+  const std::int32_t billId = std::stoi(link.localId);
+  sql::Transaction transaction(pass.AccountSet());
   const remote::BillWriteResult posted =
       pass.WriteBill("UpdateBillTransfer", {{"Vocation", pass.Context().vocation},
                                             {"nBillID", Variant::I4(billId)},
-                                            {"nBillType", Variant::I4(billType)},
+                                            {"nBillType", Variant::I4(link.billType)},
                                             {"iWriteIntoPrice", Variant::I4(0)},
                                             {"IsMobileBill", Variant::I4(1)}});
   const std::int32_t result = BillOutputInteger(posted, "iReturn");
   if (result != 0) {
-    pass.Log(table.masterTable + " " + number + ": bill " + std::to_string(billId) +
+    // Refused by the account set's own rules: trying again each pass would
+    // not change them, so the bill is left for the desktop to post.
+    pass.Log(table.masterTable + " " + link.cloudId + ": bill " + link.localId +
              " was stored but not posted (" + std::to_string(result) + ")");
   }
+  pass.Links().SetState(table.masterTable, link.cloudId, LinkState::kDone);
+  transaction.Commit();
 }
 
-// A bill stored earlier whose back-link failed: "id/type".
-std::string PendingBillValue(std::int32_t billId, std::int32_t billType) {
-  return std::to_string(billId) + "/" + std::to_string(billType);
-}
-
-bool ParsePendingBill(const std::string& value, std::int32_t& billId, std::int32_t& billType) {
-  const std::size_t slash = value.find('/');
-  if (slash == std::string::npos) return false;
-  try {
-    billId = std::stoi(value.substr(0, slash));
-    billType = std::stoi(value.substr(slash + 1));
-  } catch (const std::exception&) {
-    return false;
+// Takes a stored bill as far as it can go: linked in the cloud (lines, then
+// master), then posted when it is to be.
+void FinishBill(DownloadPass& pass, const CloudBillTable& table, BillKind kind, CloudLink link) {
+  if (link.state == LinkState::kStored) {
+    const std::int32_t billId = std::stoi(link.localId);
+    if (!LinkBill(pass, table, kind, link.cloudId, billId)) return;  // finished next pass
+    link.state = link.post ? LinkState::kLinked : LinkState::kDone;
+    pass.Links().SetState(table.masterTable, link.cloudId, link.state);
   }
-  return billId > 0;
+  if (link.state == LinkState::kLinked) PostBill(pass, table, link);
+}
+
+// The lines of a cloud bill, fetched before its transaction opens; none when
+// they could not be fetched or read.
+std::optional<nlohmann::json> FetchBillLines(DownloadPass& pass, const CloudBillTable& table,
+                                             BillKind kind, const std::string& number) {
+  if (table.detailTable.empty()) return nlohmann::json::array();
+  const bool byStoreOrder = kind == BillKind::kTransfer || kind == BillKind::kStoreOrder;
+  const std::string filter = std::string(byStoreOrder ? " And A.store_order_no = '"
+                                                      : " And A." + table.numberMember + " = '") +
+                             number + "'";
+  CloudReply reply = pass.Client().FetchBillDetails(table.detailTable, filter, table.detailOrder);
+  if (!pass.Succeeded(reply, "fetching " + table.detailTable)) return std::nullopt;
+  // Lines that cannot be read are not the same as a bill without lines.
+  if (!reply.json || !reply.json->is_array()) {
+    pass.Log(table.detailTable + ": the reply is no list of lines");
+    return std::nullopt;
+  }
+  return std::move(*reply.json);
 }
 
 void DownloadOneBill(DownloadPass& pass, const CloudBillTable& table, BillKind kind,
@@ -272,30 +292,51 @@ void DownloadOneBill(DownloadPass& pass, const CloudBillTable& table, BillKind k
              "\" was left alone (no number, or one that cannot travel in a condition)");
     return;
   }
-  std::int32_t billId = 0;
-  std::int32_t billType = bill.type;
-  const auto pending = pass.Links().Find(pass.Scope(), table.masterTable, bill.number);
-  if (pending && ParsePendingBill(*pending, billId, billType)) {
-    pass.Log(table.masterTable + " " + bill.number + ": finishing bill " + std::to_string(billId) +
-             " stored earlier");
-  } else {
-    sql::Transaction transaction(pass.AccountSet());
-    billId = WriteLocalBill(pass, table, kind, bill);
-    if (billId <= 0) return;  // rolled back
-    transaction.Commit();
-  }
-  if (!LinkBill(pass, table, kind, bill.number, billId)) {
-    pass.Links().Remember(pass.Scope(), table.masterTable, bill.number,
-                          PendingBillValue(billId, billType));
+  if (const std::optional<CloudLink> known = pass.Links().Find(table.masterTable, bill.number)) {
+    // Offered again: the cloud has not learned the bill, whatever our link says.
+    CloudLink link = *known;
+    if (link.state == LinkState::kDone) {
+      LinkBill(pass, table, kind, link.cloudId, std::stoi(link.localId));
+      return;
+    }
+    FinishBill(pass, table, kind, link);
     return;
   }
-  pass.Links().Forget(pass.Scope(), table.masterTable, bill.number);
-  if (pass.Context().postAtOnce) PostBill(pass, table, bill.number, billId, billType);
+  const std::optional<nlohmann::json> lines = FetchBillLines(pass, table, kind, bill.number);
+  if (!lines) {
+    pass.Log(table.masterTable + " " + bill.number + ": its lines could not be fetched; the " +
+             "bill comes again next pass");
+    return;
+  }
+  CloudLink link{bill.number, "", bill.type, pass.Context().postAtOnce, LinkState::kStored};
+  {
+    sql::Transaction transaction(pass.AccountSet());
+    const std::int32_t billId = WriteLocalBill(pass, table, kind, bill, *lines);
+    if (billId <= 0) return;  // rolled back
+    link.localId = std::to_string(billId);
+    pass.Links().Record(table.masterTable, link);
+    transaction.Commit();
+  }
+  FinishBill(pass, table, kind, link);
 }
 
 }  // namespace
 
 bool DownloadBillsIn(DownloadPass& pass, const CloudBillTable& table) {
+  const BillKind kind = BillKindOf(table);
+  // Bills stored earlier whose link or posting was left open, whether or not
+  // the cloud offers them again.
+  for (const CloudLink& link : pass.Links().Open(table.masterTable)) {
+    if (pass.Stopping()) return false;
+    try {
+      pass.Log(table.masterTable + " " + link.cloudId + ": finishing bill " + link.localId +
+               " stored earlier");
+      FinishBill(pass, table, kind, link);
+    } catch (const std::exception& error) {
+      pass.Log(table.masterTable + " " + link.cloudId + ": " + error.what());
+    }
+  }
+  if (pass.Stopping()) return false;
   const CloudReply reply = pass.Client().FetchBillMasters(table.masterTable, table.stateFilter);
   if (!pass.Succeeded(reply, "fetching " + table.masterTable)) return false;
   if (!reply.json || !reply.json->is_array()) {
@@ -309,8 +350,8 @@ bool DownloadBillsIn(DownloadPass& pass, const CloudBillTable& table) {
   if (skipped != 0) {
     pass.Log(table.masterTable + ": " + std::to_string(skipped) + " elements were no bills");
   }
-  const BillKind kind = BillKindOf(table);
   for (const Row* row : rows) {
+    if (pass.Stopping()) return false;
     try {
       DownloadOneBill(pass, table, kind, *row);
     } catch (const std::exception& error) {
@@ -330,8 +371,13 @@ bool DownloadBillDetailsIn(DownloadPass& pass, const std::string& detailTable,
     pass.Log(detailTable + ": the reply is no list of lines");
     return false;
   }
+  return WriteBillLines(pass, detailTable, *reply.json, bill);
+}
+
+bool WriteBillLines(DownloadPass& pass, const std::string& detailTable, const nlohmann::json& lines,
+                    const DownloadedBill& bill) {
   std::size_t skipped = 0;
-  const std::vector<const Row*> rows = ReplyRows(&*reply.json, skipped);
+  const std::vector<const Row*> rows = ReplyRows(&lines, skipped);
   if (skipped != 0) {
     pass.Log(detailTable + ": " + std::to_string(skipped) + " elements were no lines");
     return false;

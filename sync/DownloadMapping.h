@@ -2,10 +2,12 @@
 // mobile side are fetched from the cloud, written into the account set
 // through the shared record and bill writers, and each cloud row is then told
 // its local identifier (the back-link), which stops the cloud offering it
-// again. A record or bill whose back-link could not be confirmed is kept in
-// PendingLinks and finished at a later pass instead of being created twice.
+// again. Each record or bill is linked to its cloud row in master's
+// CloudDownloadLink in the transaction that stores it; a later pass finishes
+// a link left open instead of creating the record twice.
 #pragma once
 
+#include <atomic>
 #include <cstdint>
 #include <string>
 #include <vector>
@@ -17,14 +19,14 @@ class Connection;
 namespace quor::sync {
 
 class CloudClient;
-class PendingLinks;
 
 struct DownloadContext {
   std::string vocation;    // the account set's trade code ("FZ" and "MY" keep colours and sizes)
   bool postAtOnce = true;  // AutoBillTransfer: post each downloaded bill
-  // Links awaiting confirmation, kept by the caller across passes; without
-  // one they last for this call only.
-  PendingLinks* pendingLinks = nullptr;
+  // When it turns true the download ends before its next row; null: never.
+  const std::atomic<bool>* stop = nullptr;
+
+  bool Stopping() const { return stop != nullptr && stop->load(); }
 };
 
 // One kind of cloud bill and how its rows are asked for.

@@ -1,4 +1,6 @@
 #include "sync/DownloadPass.h"
+
+#include "platform/sql/Connection.h"
 #include "sync/SyncLog.h"
 
 namespace quor::sync {
@@ -8,12 +10,11 @@ DownloadPass::DownloadPass(CloudClient& client, sql::Connection& accountSet,
     : client_(client),
       accountSet_(accountSet),
       context_(context),
-      links_(context.pendingLinks),
       proc_(accountSet, "CloudProc"),
       query_(accountSet, "CloudQuery") {
   accountSet_.Open();
   database_ = accountSet_.CurrentDatabase();
-  scope_ = database_ + "|" + client_.Session().cid;
+  links_.emplace(accountSet_, database_);
 }
 
 void DownloadPass::Log(const std::string& text) const {

@@ -1,6 +1,7 @@
 // What the parts of one account set's download share: the cloud client, the
 // account-set connection with one stored-procedure component and one query,
-// the pending back-links, and the log line prefix. Internal to the download.
+// the links between cloud rows and local records, and the log line prefix.
+// Internal to the download.
 #pragma once
 
 #include <initializer_list>
@@ -13,8 +14,8 @@
 #include "remote/methods/BillWriters.h"
 #include "remote/methods/RecordWriters.h"
 #include "sync/CloudClient.h"
+#include "sync/CloudLinks.h"
 #include "sync/DownloadMapping.h"
-#include "sync/PendingLinks.h"
 
 namespace quor::sync {
 
@@ -25,9 +26,8 @@ class DownloadPass {
   CloudClient& Client() { return client_; }
   sql::Connection& AccountSet() { return accountSet_; }
   const DownloadContext& Context() const { return context_; }
-  PendingLinks& Links() { return links_ != nullptr ? *links_ : ownLinks_; }
-  // The account set and company a pending link belongs to.
-  const std::string& Scope() const { return scope_; }
+  CloudLinks& Links() { return *links_; }
+  bool Stopping() const { return context_.Stopping(); }
 
   void Log(const std::string& text) const;
 
@@ -50,10 +50,8 @@ class DownloadPass {
   CloudClient& client_;
   sql::Connection& accountSet_;
   const DownloadContext& context_;
-  PendingLinks* links_;
-  PendingLinks ownLinks_;
-  std::string scope_;
   std::string database_;
+  std::optional<CloudLinks> links_;
   sql::StoredProc proc_;
   sql::Statement query_;
 };
@@ -64,5 +62,9 @@ bool DownloadBillsIn(DownloadPass& pass, const CloudBillTable& table);
 bool DownloadBillDetailsIn(DownloadPass& pass, const std::string& detailTable,
                            const std::string& filter, const std::string& order,
                            const DownloadedBill& bill);
+// The goods (and colour/size) lines of `bill` from fetched rows; false when a
+// row is no object or a line was refused.
+bool WriteBillLines(DownloadPass& pass, const std::string& detailTable, const nlohmann::json& lines,
+                    const DownloadedBill& bill);
 
 }  // namespace quor::sync

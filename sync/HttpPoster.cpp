@@ -19,7 +19,14 @@ struct HttpPostProgress {
   std::string statusLine;
   std::size_t limit = 0;
   bool tooLarge = false;
+  const std::atomic<bool>* abort = nullptr;
 };
+
+// Called by the library several times a second while an exchange waits.
+int CheckHttpAbort(void* user, curl_off_t, curl_off_t, curl_off_t, curl_off_t) {
+  const auto* progress = static_cast<HttpPostProgress*>(user);
+  return progress->abort != nullptr && progress->abort->load() ? 1 : 0;
+}
 
 std::size_t CollectHttpBody(char* data, std::size_t size, std::size_t count, void* user) {
   auto* progress = static_cast<HttpPostProgress*>(user);
@@ -61,11 +68,13 @@ HttpPoster::~HttpPoster() {
 
 HttpReply HttpPoster::Post(const std::string& url, const std::string& body,
                            const std::vector<std::string>& headers, int timeoutSeconds,
-                           std::size_t maxReplyBytes) {
+                           std::size_t maxReplyBytes, bool once) {
+  if (abort_ != nullptr && abort_->load()) throw HttpError("stopped before the request was sent");
   CURL* curl = static_cast<CURL*>(handle_);
   curl_easy_reset(curl);
   HttpPostProgress progress;
   progress.limit = maxReplyBytes;
+  progress.abort = abort_;
   CurlHeaderList headerList;
   for (const auto& line : headers) {
     curl_slist* grown = curl_slist_append(headerList.list, line.c_str());
@@ -93,7 +102,16 @@ HttpReply HttpPoster::Post(const std::string& url, const std::string& body,
   curl_easy_setopt(curl, CURLOPT_HEADERFUNCTION, CollectHttpStatusLine);
   curl_easy_setopt(curl, CURLOPT_HEADERDATA, &progress);
   curl_easy_setopt(curl, CURLOPT_ERRORBUFFER, errorBuffer);
+  curl_easy_setopt(curl, CURLOPT_NOPROGRESS, 0L);
+  curl_easy_setopt(curl, CURLOPT_XFERINFOFUNCTION, CheckHttpAbort);
+  curl_easy_setopt(curl, CURLOPT_XFERINFODATA, &progress);
+  if (once) {
+    // The library resends a request by itself only on a reused connection.
+    curl_easy_setopt(curl, CURLOPT_FRESH_CONNECT, 1L);
+    curl_easy_setopt(curl, CURLOPT_FORBID_REUSE, 1L);
+  }
   CURLcode code = curl_easy_perform(curl);
+  if (code == CURLE_ABORTED_BY_CALLBACK) throw HttpError("stopped while waiting for the cloud");
   if (progress.tooLarge)
     throw HttpError("the reply is larger than " + std::to_string(maxReplyBytes) + " bytes");
   if (code != CURLE_OK)

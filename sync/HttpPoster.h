@@ -1,8 +1,12 @@
 // One HTTP/1.1 client handle (libcurl) that posts forms and reads the reply,
 // with connect and whole-exchange time-outs and a bound on the reply's size.
-// The handle keeps its connection to the cloud between calls.
+// The handle keeps its connection to the cloud between reading calls; a call
+// that changes the cloud goes on a connection of its own, so that the
+// library never sends it a second time after a kept-alive connection died
+// under it (the cloud may have acted on the first copy).
 #pragma once
 
+#include <atomic>
 #include <cstddef>
 #include <stdexcept>
 #include <string>
@@ -30,13 +34,21 @@ class HttpPoster {
   HttpPoster(const HttpPoster&) = delete;
   HttpPoster& operator=(const HttpPoster&) = delete;
 
-  // `headers` are whole header lines ("Cookie: ..."). Throws HttpError.
+  // `headers` are whole header lines ("Cookie: ..."). With `once`, the
+  // request is sent on a fresh connection that is closed afterwards: it goes
+  // out at most once, and a lost answer is a failed exchange. Throws
+  // HttpError.
   HttpReply Post(const std::string& url, const std::string& body,
                  const std::vector<std::string>& headers, int timeoutSeconds,
-                 std::size_t maxReplyBytes);
+                 std::size_t maxReplyBytes, bool once = false);
+
+  // While `*abort` is true a running exchange ends within a fraction of a
+  // second with an HttpError, and none starts. Null: never.
+  void SetAbortFlag(const std::atomic<bool>* abort) { abort_ = abort; }
 
  private:
   void* handle_;  // CURL*
+  const std::atomic<bool>* abort_ = nullptr;
 };
 
 }  // namespace quor::sync

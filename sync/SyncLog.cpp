@@ -1,7 +1,8 @@
 #include "sync/SyncLog.h"
 
-#include <iostream>
 #include <mutex>
+
+#include "platform/log/Log.h"
 
 namespace quor::sync {
 
@@ -24,7 +25,7 @@ void SyncLog(const std::string& line) {
   if (SyncLogSink())
     SyncLogSink()(line);
   else
-    std::cerr << "sync: " << line << std::endl;
+    log::Info("sync", line);
 }
 
 void SetSyncLogSink(std::function<void(const std::string&)> sink) {

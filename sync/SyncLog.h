@@ -1,5 +1,5 @@
-// The synchroniser's log lines ("sync: ..." on stderr, the journal under
-// systemd). Tests may take the lines instead to see what was reported.
+// The synchroniser's log lines, through the server's logger under the
+// subsystem "sync". Tests may take the lines instead to see what was reported.
 #pragma once
 
 #include <functional>

@@ -8,13 +8,13 @@
 #include "ServerPublic/ConfigStore.h"
 #include "ServerPublic/ConnectionRecipe.h"
 #include "ServerPublic/ConsoleSwitches.h"
+#include "ServerPublic/MasterCatalogue.h"
 #include "ServerPublic/ServerGlobals.h"
 #include "ServerPublic/SqlNames.h"
 #include "platform/sql/Connection.h"
 #include "platform/sql/Statement.h"
 #include "platform/ui/MessageBoxes.h"
 #include "sync/DownloadMapping.h"
-#include "sync/PendingLinks.h"
 #include "sync/SyncLog.h"
 #include "sync/UploadMapping.h"
 
@@ -81,8 +81,6 @@ std::vector<QueueRow> ReadQueueRows(sql::RecordSet& records) {
 SynchroOptions ServerSynchroOptions() {
   SynchroOptions options;
   options.endpoint = ReadCloudEndpoint();
-  options.pendingLinksFile =
-      std::filesystem::path(ProgramFolder()) / "Data" / "CloudPendingLinks.json";
   return options;
 }
 
@@ -90,15 +88,14 @@ TDataSynchroServer::TDataSynchroServer(SynchroOptions options)
     : options_(std::move(options)),
       master_(std::make_unique<sql::Connection>()),
       accountSet_(std::make_unique<sql::Connection>()),
-      client_(std::make_unique<CloudClient>(options_.endpoint)),
-      links_(options_.pendingLinksFile.empty()
-                 ? std::make_unique<PendingLinks>()
-                 : std::make_unique<PendingLinks>(options_.pendingLinksFile)) {
+      client_(std::make_unique<CloudClient>(options_.endpoint)) {
+  client_->SetAbortFlag(&stopRequested_);
   DataModuleCreate();
   ticker_ = std::thread([this] { TickerLoop(); });
 }
 
 TDataSynchroServer::~TDataSynchroServer() {
+  stopRequested_ = true;
   std::thread manual;
   {
     std::lock_guard lock(timerMutex_);
@@ -115,39 +112,60 @@ sql::ConnectionSettings TDataSynchroServer::ConnectionFor(const std::string& cat
   return ConnectionRecipe(ConfiguredLogin("(LOCAL)", false), catalog);
 }
 
+void TDataSynchroServer::BuildAccountSetList() {
+  unionQuery_.clear();
+  if (ClientSynchronises() || !ConnectMasterDatabase("Master")) return;
+  std::vector<std::string> lines;
+  try {
+    sql::Statement query(*master_, "AdoDataSet");
+    query.SetParamCheck(false);
+    query.SetText(std::string("SELECT [name] FROM dbo.sysobjects WHERE [xtype] = 'u' AND "
+                              "[name] LIKE '") +
+                  kCatalogueTablePrefix + "%'");
+    sql::RecordSet& tables = query.Open();
+    for (tables.First(); !tables.Eof(); tables.Next()) {
+      std::string name = tables.FieldValue(0).AsText();
+      if (name.size() < 2 || name.substr(name.size() - 2) == "CW") continue;
+      // The name and its trade code go into SQL text: only plain names do.
+      if (!IsPlainSqlName(name)) {
+        SyncLog("catalogue table \"" + name + "\" skipped: not a plain table name");
+        continue;
+      }
+      std::string code = name.substr(name.size() - 2);
+      if (!lines.empty()) lines.push_back("UNION ALL");
+      lines.push_back("SELECT '" + code +
+                      "' As Vocation,[ID],[DBName],[DBCaption],[SetHide],[ShortcutKey],"
+                      "[VirtualDir],[CompanyCDB],[CompanyCID],[CompanyKey],[AutoSynchro] "
+                      "FROM " +
+                      name + " WHERE CompanyCID > 0 And AutoSynchro = 1 ");
+    }
+    unionQuery_ = std::move(lines);
+  } catch (const std::exception& error) {
+    SyncLog(std::string("the account set list could not be read: ") + error.what());
+  }
+  if (!unionQuery_.empty()) {
+    // The download links each record it makes in this table.
+    try {
+      sql::Statement create(*master_, "AdoDataSetII");
+      create.SetParamCheck(false);
+      EnsureCloudLinkTable(create);
+    } catch (const std::exception& error) {
+      SyncLog(std::string("the table of download links could not be created: ") + error.what());
+    }
+  }
+  master_->Close();
+}
+
+std::vector<std::string> TDataSynchroServer::AccountSetUnionQuery() const {
+  std::lock_guard pass(passMutex_);
+  return unionQuery_;
+}
+
 void TDataSynchroServer::DataModuleCreate() {
   const bool clientSynchronises =
       IsTrue(ReadConfig(configkey::kUseClientAutoSynchro, ConfigBool(true)));
-  if (!clientSynchronises && ConnectMasterDatabase("Master")) {
-    try {
-      sql::Statement query(*master_, "AdoDataSet");
-      query.SetParamCheck(false);
-      query.SetText(std::string("SELECT [name] FROM dbo.sysobjects WHERE [xtype] = 'u' AND "
-                                "[name] LIKE '") +
-                    kCatalogueTablePrefix + "%'");
-      sql::RecordSet& tables = query.Open();
-      for (tables.First(); !tables.Eof(); tables.Next()) {
-        std::string name = tables.FieldValue(0).AsText();
-        if (name.size() < 2 || name.substr(name.size() - 2) == "CW") continue;
-        // The name and its trade code go into SQL text: only plain names do.
-        if (!IsPlainSqlName(name)) {
-          SyncLog("catalogue table \"" + name + "\" skipped: not a plain table name");
-          continue;
-        }
-        std::string code = name.substr(name.size() - 2);
-        if (!unionQuery_.empty()) unionQuery_.push_back("UNION ALL");
-        unionQuery_.push_back("SELECT '" + code +
-                              "' As Vocation,[ID],[DBName],[DBCaption],[SetHide],[ShortcutKey],"
-                              "[VirtualDir],[CompanyCDB],[CompanyCID],[CompanyKey],[AutoSynchro] "
-                              "FROM " +
-                              name + " WHERE CompanyCID > 0 And AutoSynchro = 1 ");
-      }
-    } catch (const std::exception& error) {
-      SyncLog(std::string("the account set list could not be read: ") + error.what());
-      unionQuery_.clear();
-    }
-    master_->Close();
-  }
+  SetUseClientAutoSynchro(clientSynchronises);
+  BuildAccountSetList();
   int minutes =
       ReadConfigInt(configkey::kAppSynchroInterval, "10", configkey::kAppSynchroIntervalFallback);
   if (minutes <= 0) minutes = configkey::kAppSynchroIntervalFallback;
@@ -159,7 +177,6 @@ void TDataSynchroServer::DataModuleCreate() {
     skipClientPriceTracker_ =
         IsTrue(ReadConfig(configkey::kSkipClientPriceTracker, ConfigBool(false)));
   }
-  SetUseClientAutoSynchro(clientSynchronises);
   SetTimerEnabled(TimerRule());
 }
 
@@ -349,6 +366,7 @@ bool TDataSynchroServer::CloudHostMissing() {
 }
 
 bool TDataSynchroServer::DownloadAllAccountSetsLocked() {
+  if (unionQuery_.empty()) BuildAccountSetList();
   if (unionQuery_.empty()) return false;
   if (CloudHostMissing()) return true;
   if (!ConnectMasterDatabase("Master")) return true;
@@ -367,6 +385,7 @@ bool TDataSynchroServer::DownloadAllAccountSetsLocked() {
   }
   master_->Close();
   for (const auto& [vocation, database, companyCode, companyKey] : accountSets) {
+    if (Stopping()) break;
     if (!ConnectAccountSetDatabase(database)) continue;
     client_->Session().vocation = vocation;
     std::string error;
@@ -377,7 +396,7 @@ bool TDataSynchroServer::DownloadAllAccountSetsLocked() {
     DownloadContext context;
     context.vocation = vocation;
     context.postAtOnce = PostAtOnce();
-    context.pendingLinks = links_.get();
+    context.stop = &stopRequested_;
     try {
       DownloadCloudChanges(*client_, *accountSet_, context);
     } catch (const std::exception& failure) {
@@ -389,6 +408,7 @@ bool TDataSynchroServer::DownloadAllAccountSetsLocked() {
 }
 
 void TDataSynchroServer::PumpUploadQueueLocked() {
+  if (unionQuery_.empty()) BuildAccountSetList();
   if (unionQuery_.empty() || CloudHostMissing()) return;
   if (!ConnectMasterDatabase("Master")) return;
   std::vector<QueueRow> rows;
@@ -432,6 +452,10 @@ void TDataSynchroServer::PumpUploadQueueLocked() {
   bool usable = false;
   bool first = true;
   for (const QueueRow& row : rows) {
+    if (Stopping()) {
+      SyncLog("upload pass stopped; the rows not sent stay queued");
+      break;
+    }
     if (row.dataMode != "BASIC" && row.dataMode != "BILL") continue;  // left alone
     if (first || row.database != currentDatabase || row.vocation != currentVocation) {
       first = false;

@@ -6,9 +6,9 @@
 // skipped. The console toggles and runs it through the plain methods below.
 #pragma once
 
+#include <atomic>
 #include <chrono>
 #include <condition_variable>
-#include <filesystem>
 #include <functional>
 #include <memory>
 #include <mutex>
@@ -29,10 +29,9 @@ class Connection;
 
 namespace quor::sync {
 
-class PendingLinks;
-
-// What the manual run shows: the first only when no account set list was
-// built at start-up, the second always.
+// What the manual run shows: the first only when there is no account set
+// list (clients synchronise themselves, or master has none to give), the
+// second always.
 inline constexpr const char* kNoAccountSetListText = "取消勾选客户端同步手机才会启动时读取账套列表";
 inline constexpr const char* kManualRunDoneText = "遍历全部账套同步下载一次完成";
 
@@ -41,28 +40,29 @@ struct SynchroOptions {
   // The connection recipe for a database of the instance; empty: the
   // configured login (SERVERNAME, USERNAME, PASSWORD).
   std::function<sql::ConnectionSettings(const std::string& catalog)> connectionFor;
-  // Where download links awaiting confirmation survive a restart; empty:
-  // kept in memory only.
-  std::filesystem::path pendingLinksFile;
 };
 
-// The options the server runs with: the cloud settings, the configured login,
-// and Data/CloudPendingLinks.json below the program folder.
+// The options the server runs with: the cloud settings and the configured login.
 SynchroOptions ServerSynchroOptions();
 
 class TDataSynchroServer {
  public:
-  // DataModuleCreate: reads the settings, builds AccountSetUnionQuery (only
-  // when clients do not synchronise themselves) and sets the timer.
+  // DataModuleCreate: reads the settings, builds AccountSetUnionQuery when
+  // clients do not synchronise themselves and master answers, and sets the
+  // timer.
   explicit TDataSynchroServer(SynchroOptions options);
-  // Stops the timer and waits for a pass that is running.
+  // Stops the timer, ends a running pass between two rows (a request
+  // waiting for the cloud is abandoned and its row stays queued) and waits
+  // for it.
   ~TDataSynchroServer();
   TDataSynchroServer(const TDataSynchroServer&) = delete;
   TDataSynchroServer& operator=(const TDataSynchroServer&) = delete;
 
   // The SELECT lines of the account sets that take part, "UNION ALL" between
-  // them; fixed at creation.
-  const std::vector<std::string>& AccountSetUnionQuery() const { return unionQuery_; }
+  // them. Built at creation when the master database answers, otherwise by
+  // the first pass that reaches it (SQL Server may still be starting when
+  // the server does); a pass that finds it empty builds it again.
+  std::vector<std::string> AccountSetUnionQuery() const;
   bool TimerEnabled() const;
   std::chrono::milliseconds TimerInterval() const { return interval_; }
 
@@ -106,6 +106,11 @@ class TDataSynchroServer {
 
  private:
   void DataModuleCreate();
+  // Reads the catalogue tables into unionQuery_ when clients do not
+  // synchronise themselves and the master database answers; passMutex_ is
+  // held (or no pass thread runs yet).
+  void BuildAccountSetList();
+  bool Stopping() const { return stopRequested_.load(); }
   bool ConnectMasterDatabase(const std::string& catalog);
   bool ConnectAccountSetDatabase(const std::string& database);
   sql::ConnectionSettings ConnectionFor(const std::string& catalog) const;
@@ -130,13 +135,15 @@ class TDataSynchroServer {
   bool postAtOnce_ = true;
   bool skipClientPriceTracker_ = false;
 
-  // One pass at a time; guards master_, accountSet_, client_, links_.
+  // One pass at a time; guards unionQuery_, master_, accountSet_, client_.
   mutable std::timed_mutex passMutex_;
   std::unique_ptr<sql::Connection> master_;
   std::unique_ptr<sql::Connection> accountSet_;
   std::unique_ptr<CloudClient> client_;
-  std::unique_ptr<PendingLinks> links_;
   bool hostMissingLogged_ = false;
+  // Set first thing on destruction: passes end between rows and the cloud
+  // client abandons the request it waits for.
+  std::atomic<bool> stopRequested_{false};
 
   mutable std::mutex timerMutex_;  // guards the timer's state and the manual run's thread
   std::condition_variable timerChanged_;

@@ -257,6 +257,39 @@ TEST_F(MasterCatalogueTest,
   EXPECT_EQ(rig.Batches(), FirstOf(all, all.size() - 1)) << "the procedure exists already";
 }
 
+TEST_F(MasterCatalogueTest, TheCloudLinkTableIsCreatedOnceKeyedByAccountSetTableAndCloudId) {
+  Rig rig;
+  const std::string create =
+      " if exists (select * from sysobjects where id = object_id(N'[dbo].[CloudDownloadLink]')\r\n"
+      " and OBJECTPROPERTY(id, N'IsUserTable') = 1)  Return else \r\n"
+      " begin \r\n"
+      "   CREATE TABLE [dbo].[CloudDownloadLink] (\r\n"
+      "    [DataBase] [varchar] (50) NOT NULL DEFAULT (''),\r\n"
+      "    [CloudTable] [varchar] (50) NOT NULL DEFAULT (''),\r\n"
+      "    [CloudID] [varchar] (100) NOT NULL DEFAULT (''),\r\n"
+      "    [LocalID] [varchar] (25) NOT NULL DEFAULT (''),\r\n"
+      "    [BillType] [int] NOT NULL DEFAULT (0),\r\n"
+      "    [PostBill] [int] NOT NULL DEFAULT (0),\r\n"
+      "    [LinkState] [int] NOT NULL DEFAULT (0)\r\n"
+      "   ) ON [PRIMARY]\r\n"
+      "   ALTER TABLE [dbo].[CloudDownloadLink] WITH NOCHECK ADD CONSTRAINT "
+      "[PK_CloudDownloadLink] PRIMARY KEY CLUSTERED ([DataBase], [CloudTable], [CloudID]) ON "
+      "[PRIMARY]\r\n"
+      " end ";
+  rig.instance.Serve(rig.server, {create});
+  EnsureCloudLinkTable(rig.statement);
+  EnsureCloudLinkTable(rig.statement);
+  EXPECT_EQ(rig.Batches(), (std::vector<std::string>{create, create}));
+  const auto links = rig.instance.FindTable("CloudDownloadLink");
+  ASSERT_TRUE(links.has_value());
+  EXPECT_EQ(links->columns,
+            (std::vector<std::string>{"DataBase", "CloudTable", "CloudID", "LocalID", "BillType",
+                                      "PostBill", "LinkState"}));
+  EXPECT_EQ(links->constraints,
+            (std::vector<std::string>{
+                "PK_CloudDownloadLink PRIMARY KEY CLUSTERED (DataBase, CloudTable, CloudID)"}));
+}
+
 TEST_F(MasterCatalogueTest, OlderCatalogueLayoutsGainTheMissingColumnsInOrder) {
   const std::vector<std::string> oldest = {"ID", "DBName", "DBCaption", "SetHide"};
   const std::vector<std::string> withDirectory = {"ID",      "DBName",      "DBCaption",

@@ -187,14 +187,16 @@ TEST_F(SelectMobileDbDialogTest, AnIntervalThatIsNoWholeNumberOfMinutesIsRefused
   }
 }
 
-TEST_F(SelectMobileDbDialogTest, TheSynchronisationTestRunsOnceAndShowsWhatItSaid) {
+TEST_F(SelectMobileDbDialogTest, TheSynchronisationTestRunsOnceAndShowsEachMessageInABoxOfItsOwn) {
   TfrmSelectMobileDB dialog(Hooks());
   dialog.show();
   Child<QPushButton>(dialog, "Button4")->click();
   EXPECT_EQ(synchroRuns_, 1);
   EXPECT_TRUE(dialog.isVisible());
-  ASSERT_EQ(boxes_->Shown().size(), 1u);
-  EXPECT_EQ(boxes_->Shown()[0].text, "账套Shop01同步完成\r\n账套Shop02同步完成");
+  ASSERT_EQ(boxes_->Shown().size(), 2u);
+  EXPECT_EQ(boxes_->Shown()[0].text, "账套Shop01同步完成");
+  EXPECT_EQ(boxes_->Shown()[1].text, "账套Shop02同步完成");
+  EXPECT_EQ(boxes_->Shown()[1].caption, "提示");
 }
 
 TEST_F(SelectMobileDbDialogTest, AnUnreachableServerLeavesTheListEmptyAndTheSettingsUsable) {

@@ -1,8 +1,10 @@
 #include "tests/sync/CloudAccountBook.h"
 
+#include <algorithm>
 #include <cctype>
 #include <cstdio>
 #include <regex>
+#include <stdexcept>
 
 #include "tests/support/tds/Declare.h"
 
@@ -105,7 +107,60 @@ CloudAccountBook::CloudAccountBook(test::AccountSet& accountSet)
     server.OnStatementMatching(std::regex(pattern),
                                [this](const test::StatementCall& call) { return Statement(call); });
   }
+  server.OnStatementMatching(std::regex("(INSERT INTO|SELECT .* FROM|UPDATE) "
+                                        "master\\.dbo\\.CloudDownloadLink [\\s\\S]*"),
+                             [this](const test::StatementCall& call) { return Link(call); });
   server.OnTransaction([this](const std::string& text) { Transaction(text); });
+}
+
+bool CloudAccountBook::InTransaction() const {
+  std::lock_guard lock(mutex_);
+  return beforeTransaction_.has_value();
+}
+
+std::vector<StoredLink> CloudAccountBook::Links() const {
+  std::lock_guard lock(mutex_);
+  return beforeTransaction_ ? beforeTransaction_->links : state_.links;
+}
+
+Reply CloudAccountBook::Link(const test::StatementCall& call) {
+  std::lock_guard lock(mutex_);
+  std::vector<std::string> p;
+  for (const test::Parameter& param : call.params) p.push_back(test::TextOf(param.value));
+  Reply reply;
+  auto find = [&](const std::string& db, const std::string& table, const std::string& id) {
+    return std::find_if(state_.links.begin(), state_.links.end(), [&](const StoredLink& link) {
+      return link.database == db && link.table == table && link.cloudId == id;
+    });
+  };
+  if (call.text.rfind("INSERT", 0) == 0) {
+    if (p.size() != 6) throw std::runtime_error("link insert with " + std::to_string(p.size()));
+    if (find(p[0], p[1], p[2]) != state_.links.end()) {
+      reply.error = test::ServerError{2627, 1, 14, "Violation of PRIMARY KEY constraint."};
+      return reply;
+    }
+    state_.links.push_back({p[0], p[1], p[2], p[3], WholeNumberOf(call.params[4].value),
+                            WholeNumberOf(call.params[5].value), 0});
+    reply.rowsAffected = 1;
+  } else if (call.text.rfind("UPDATE", 0) == 0) {
+    auto link = find(p.at(1), p.at(2), p.at(3));
+    if (link != state_.links.end()) link->state = WholeNumberOf(call.params[0].value);
+    reply.rowsAffected = link != state_.links.end() ? 1 : 0;
+  } else {
+    const bool open = call.text.find("LinkState < 2") != std::string::npos;
+    test::ResultSet rows{
+        {test::Col("CloudID", SqlType::VarChar, 100), test::Col("LocalID", SqlType::VarChar, 25),
+         test::Col("BillType", SqlType::Int), test::Col("PostBill", SqlType::Int),
+         test::Col("LinkState", SqlType::Int)},
+        {}};
+    for (const StoredLink& link : state_.links) {
+      if (link.database != p.at(0) || link.table != p.at(1)) continue;
+      if (open ? link.state >= 2 : link.cloudId != p.at(2)) continue;
+      rows.rows.push_back({link.cloudId, link.localId, link.billType, link.post, link.state});
+    }
+    reply.resultSets.push_back(rows);
+  }
+  return reply;
 }
 
 std::vector<StoredRecord> CloudAccountBook::Records(const std::string& procedure) const {

@@ -42,6 +42,17 @@ struct StoredBill {
   int postings = 0;
 };
 
+// A row of master's CloudDownloadLink.
+struct StoredLink {
+  std::string database;
+  std::string table;
+  std::string cloudId;
+  std::string localId;
+  std::int32_t billType = 0;
+  std::int32_t post = 0;
+  std::int32_t state = 0;
+};
+
 struct StoredStatement {
   std::string text;
   std::vector<test::Value> params;
@@ -55,6 +66,9 @@ class CloudAccountBook {
   std::vector<StoredRecord> Records(const std::string& procedure) const;
   std::vector<StoredBill> Bills() const;
   std::vector<StoredStatement> Statements() const;
+  std::vector<StoredLink> Links() const;
+  // Between a BEGIN TRAN and its COMMIT or ROLLBACK.
+  bool InTransaction() const;
   // "BEGIN TRAN", "COMMIT TRAN", "ROLLBACK TRAN" as they arrived.
   std::vector<std::string> Transactions() const;
 
@@ -68,6 +82,7 @@ class CloudAccountBook {
     std::vector<StoredRecord> records;
     std::vector<StoredBill> bills;
     std::vector<StoredStatement> statements;
+    std::vector<StoredLink> links;
     std::int32_t nextBill = 501;
     std::int32_t nextLine = 9001;
   };
@@ -81,6 +96,7 @@ class CloudAccountBook {
   test::Reply Posting(const test::ProcedureCall& call);
   test::Reply Deletion(const test::ProcedureCall& call);
   test::Reply Statement(const test::StatementCall& call);
+  test::Reply Link(const test::StatementCall& call);
   void Transaction(const std::string& text);
   StoredBill* BillById(std::int32_t id);
 

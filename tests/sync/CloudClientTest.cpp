@@ -3,8 +3,11 @@
 // slow, failing or vanished cloud ends a call.
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <chrono>
+#include <functional>
 #include <string>
+#include <thread>
 
 #include "platform/text/Encodings.h"
 #include "sync/CloudClient.h"
@@ -161,7 +164,7 @@ TEST_F(CloudClientTest, TheFormKeepsOnlyLettersDigitsAndStarDashDotUnderscorePla
   EXPECT_EQ(requests[0].FormValue("ColValue"), "aZ09*-._ ~!'()+&=%/\n中");
 }
 
-TEST_F(CloudClientTest, RepliesAreReadInTheirDeclaredCharsetElseUtf8ElseGbk) {
+TEST_F(CloudClientTest, RepliesAreReadAsUtf8WhenTheySaySoElseAsGbk) {
   const std::string text = R"([{"name":"长城润滑油","n":2}])";
   struct Case {
     const char* name;
@@ -173,7 +176,6 @@ TEST_F(CloudClientTest, RepliesAreReadInTheirDeclaredCharsetElseUtf8ElseGbk) {
       {"declared UTF-8", CloudAnswer::Json(text)},
       {"declared GBK", CloudAnswer::GbkJson(text)},
       {"declared gb2312 in quotes", gbkAsUtf8Label},
-      {"undeclared UTF-8", CloudAnswer::Undeclared(text)},
       {"undeclared GBK", CloudAnswer::Undeclared(text::Utf8ToGbk(text))},
       {"UTF-8 with a byte order mark", CloudAnswer::Undeclared("\xEF\xBB\xBF" + text)},
   };
@@ -187,6 +189,24 @@ TEST_F(CloudClientTest, RepliesAreReadInTheirDeclaredCharsetElseUtf8ElseGbk) {
     ASSERT_TRUE(reply.json.has_value());
     EXPECT_EQ((*reply.json)[0]["name"], "长城润滑油");
     EXPECT_EQ((*reply.json)[0]["n"], 2);
+  }
+}
+
+TEST_F(CloudClientTest, ShortGbkNamesWithoutACharsetAreReadAsGbkThoughTheyLookLikeUtf8) {
+  CloudClient client(Endpoint());
+  OpenSession(client);
+  for (const char* name : {"小", "台", "瓶", "双", "只", "支", "片", "桶", "双只", "瓶片"}) {
+    SCOPED_TRACE(name);
+    const std::string body = text::Utf8ToGbk(std::string(R"([{"name":")") + name + "\"}]");
+    ASSERT_TRUE(text::IsValidUtf8(body));  // the bytes alone cannot tell
+    for (const char* contentType : {"text/html", "application/json", "text/plain; charset=GBK"}) {
+      CloudAnswer answer = CloudAnswer::Undeclared(body);
+      answer.contentType = contentType;
+      cloud_.OnPath("/business/KEY266", answer);
+      CloudReply reply = client.FetchUnlinkedRows("tb_size_info");
+      ASSERT_TRUE(reply.json.has_value()) << contentType;
+      EXPECT_EQ((*reply.json)[0]["name"], name) << contentType;
+    }
   }
 }
 
@@ -243,6 +263,57 @@ TEST_F(CloudClientTest, ASlowOrVanishedCloudEndsTheCallWithAnErrorText) {
     EXPECT_NE(reply.errorText, "");
     EXPECT_FALSE(reply.json.has_value());
   }
+}
+
+TEST_F(CloudClientTest, AChangeIsSentOnceWhenTheCloudDropsAKeptAliveConnection) {
+  CloudClient client(Endpoint());
+  struct Case {
+    const char* path;
+    std::function<CloudReply()> call;
+  };
+  const Case cases[] = {
+      {"/business/KEY262", [&] { return client.SetCloudColumn("t", "SelfID", "1", "ID", "9"); }},
+      {"/business/KEY263", [&] { return client.SetCloudBillColumn("t", "BillID", "1", "n", "9"); }},
+      {"/business/KEY264", [&] { return client.NotifyBasicUploaded(); }},
+      {"/business/KEY265", [&] { return client.NotifyBasicDownloaded(); }},
+      {"/business/KEY270", [&] { return client.NotifyBillUploaded("B", 106); }},
+      {"/business/KEY465", [&] { return client.NotifyColorSizeDownloaded(); }},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.path);
+    // A reading call leaves a kept-alive connection behind; the cloud then
+    // drops the connection that carries the change without answering.
+    OpenSession(client);
+    cloud_.OnPath("/business/KEY266", CloudAnswer::Json("[]"));
+    ASSERT_EQ(client.FetchUnlinkedRows("tb_goods").errorText, "");
+    std::atomic<int> seen{0};
+    cloud_.OnPath(c.path, [&](const CloudRequest&) {
+      return ++seen == 1 ? CloudAnswer::Dropped() : CloudAnswer::Json("{}");
+    });
+    cloud_.ClearRequests();
+    CloudReply reply = c.call();
+    EXPECT_NE(reply.errorText, "");
+    EXPECT_EQ(cloud_.RequestsTo(c.path).size(), 1u);
+  }
+}
+
+TEST_F(CloudClientTest, AStopEndsACallThatWaitsForTheCloud) {
+  CloudClient client(Endpoint(30));
+  OpenSession(client);
+  std::atomic<bool> stop{false};
+  client.SetAbortFlag(&stop);
+  cloud_.OnPath("/business/KEY264", CloudAnswer::Slow(std::chrono::seconds(20), "{}"));
+  std::thread stopper([&] {
+    if (cloud_.WaitForRequests(1, std::chrono::seconds(10))) stop = true;
+  });
+  auto started = std::chrono::steady_clock::now();
+  CloudReply reply = client.NotifyBasicUploaded();
+  stopper.join();
+  EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(5));
+  EXPECT_NE(reply.errorText, "");
+  cloud_.ClearRequests();
+  EXPECT_NE(client.NotifyBasicUploaded().errorText, "");  // none is sent while stopping
+  EXPECT_TRUE(cloud_.Requests().empty());
 }
 
 TEST_F(CloudClientTest, NoHostMeansNoRequestAndAnErrorText) {

@@ -60,10 +60,17 @@ CloudTables::CloudTables(test::CloudStandIn& cloud, std::string cid) : cid_(std:
         std::lock_guard lock(mutex_);
         interceptor = interceptor_;
       }
+      std::function<bool(const CloudRequest&)> lose;
+      {
+        std::lock_guard lock(mutex_);
+        lose = loseAnswer_;
+      }
       if (interceptor) {
         if (std::optional<CloudAnswer> answer = interceptor(request)) return *answer;
       }
-      return Answer(name, request);
+      CloudAnswer answer = Answer(name, request);
+      if (lose && lose(request)) return CloudAnswer::Dropped();  // done, but never told
+      return answer;
     });
   }
 }
@@ -84,6 +91,11 @@ nlohmann::json CloudTables::Rows(const std::string& table) const {
 void CloudTables::Intercept(Interceptor interceptor) {
   std::lock_guard lock(mutex_);
   interceptor_ = std::move(interceptor);
+}
+
+void CloudTables::LoseAnswers(std::function<bool(const test::CloudRequest&)> which) {
+  std::lock_guard lock(mutex_);
+  loseAnswer_ = std::move(which);
 }
 
 CloudAnswer CloudTables::Answer(const std::string& path, const CloudRequest& request) {

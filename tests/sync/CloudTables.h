@@ -35,6 +35,9 @@ class CloudTables {
   // Consulted before every answer; an answer it gives is sent instead.
   using Interceptor = std::function<std::optional<test::CloudAnswer>(const test::CloudRequest&)>;
   void Intercept(Interceptor interceptor);
+  // Requests that `which` picks are carried out, but their answer is lost
+  // (the connection drops); null: none.
+  void LoseAnswers(std::function<bool(const test::CloudRequest&)> which);
 
  private:
   test::CloudAnswer Answer(const std::string& path, const test::CloudRequest& request);
@@ -46,9 +49,10 @@ class CloudTables {
   test::CloudAnswer Images(const test::CloudRequest& request);
 
   std::string cid_;
-  mutable std::mutex mutex_;  // guards the two members below
+  mutable std::mutex mutex_;  // guards the members below
   std::map<std::string, nlohmann::json> tables_;
   Interceptor interceptor_;
+  std::function<bool(const test::CloudRequest&)> loseAnswer_;
 };
 
 // A member's value as text, "" when absent or null.

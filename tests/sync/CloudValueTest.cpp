@@ -2,9 +2,13 @@
 // initials of company codes and search codes.
 #include <gtest/gtest.h>
 
+#include <cstdint>
+#include <limits>
+
 #include <nlohmann/json.hpp>
 
 #include "sync/CloudClient.h"
+#include "sync/CloudRowMembers.h"
 #include "sync/PinyinInitials.h"
 #include "sync/PinyinInitialsTable.h"
 
@@ -53,6 +57,11 @@ TEST(CloudTime, MillisecondsAreReadWithAFixedEightHourOffsetBothWays) {
   }
 }
 
+TEST(CloudTime, TimesBeyondTheCalendarAreHeldAtItsEnds) {
+  EXPECT_EQ(CloudMillisToDate(std::numeric_limits<std::int64_t>::max()), "9999-12-31");
+  EXPECT_EQ(CloudMillisToDate(std::numeric_limits<std::int64_t>::min()), "0001-01-01");
+}
+
 TEST(PinyinInitials, IdeographsBecomeTheInitialsOfTheirReadings) {
   struct Case {
     const char* text;
@@ -84,6 +93,9 @@ TEST(PinyinInitials, TheTableHoldsOneCapitalPerIdeographOfTheRange) {
       EXPECT_TRUE(c >= 'A' && c <= 'Z') << c;
   }
   EXPECT_LT(unknown, 50u);
+  EXPECT_EQ(table.substr(0, 20), "YDYQSXMWZSSXJBYMGCCZ");
+  // The polyphones among them give the same initial first.
+  EXPECT_EQ(PinyinInitials("丂丆"), "YM");
   for (std::size_t i = 1; i < kPinyinPolyphoneCount; ++i)
     EXPECT_LT(kPinyinPolyphones[i - 1].ideograph, kPinyinPolyphones[i].ideograph);
 }

@@ -6,13 +6,22 @@
 // replies of the wrong shape.
 #include <gtest/gtest.h>
 
+#include <sys/types.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <condition_variable>
+#include <csignal>
+#include <mutex>
+#include <thread>
+
 #include <algorithm>
 #include <filesystem>
 #include <string>
 #include <vector>
 
 #include "sync/DownloadMapping.h"
-#include "sync/PendingLinks.h"
 #include "tests/support/files/TempFolder.h"
 #include "tests/sync/CloudMappingFixture.h"
 
@@ -480,14 +489,99 @@ TEST_F(DownloadMappingTest, RefusedRecordsAndHeadersLeaveNothingAndAreOfferedAga
   EXPECT_TRUE(book_.Records("AAAAATP").empty());
   EXPECT_EQ(tables_.Rows("tb_goods_info")[0].value("SelfID", ""), "");
   EXPECT_TRUE(book_.Bills().empty());
-  EXPECT_TRUE(CallsTo("KEY466").empty());
+  // The lines are fetched before the bill's transaction opens, once.
+  EXPECT_EQ(CallsTo("KEY466").size(), 1u);
   EXPECT_TRUE(Logged("UpdateWareInfoAppend refused it (-4)"));
   EXPECT_TRUE(Logged("InsertBillMaster refused it (-1)"));
 }
 
+TEST_F(DownloadMappingTest, APassKilledBetweenCommitAndLinkLeavesOneBillPostedOnceAfterRestart) {
+  AddPurchase("CG-301", {GoodsLine(30, "00001", 1, 5)});
+  // The pass runs in a child process, killed (SIGKILL) the moment its first
+  // back-link reaches the cloud: the bill is committed, the cloud learns
+  // nothing.
+  std::atomic<pid_t> child{0};
+  std::atomic<bool> killed{false};
+  std::mutex killedMutex;
+  std::condition_variable killedChanged;
+  tables_.Intercept([&](const test::CloudRequest& request) -> std::optional<test::CloudAnswer> {
+    if (request.path != "/business/KEY263" || killed.load()) return std::nullopt;
+    while (child.load() == 0) std::this_thread::yield();
+    ::kill(child.load(), SIGKILL);
+    {
+      std::lock_guard lock(killedMutex);
+      killed = true;
+    }
+    killedChanged.notify_all();
+    return test::CloudAnswer::Dropped();
+  });
+  const sql::ConnectionSettings settings = connection_.Settings();
+  const CloudEndpoint endpoint = client_.Endpoint();
+  const pid_t pid = ::fork();
+  ASSERT_GE(pid, 0);
+  if (pid == 0) {
+    sql::Connection connection;
+    connection.Settings() = settings;
+    CloudClient client(endpoint);
+    std::string error;
+    DownloadContext context;
+    context.vocation = "BZ";
+    if (client.OpenCloudSession("shop", "key", error))
+      DownloadCloudChanges(client, connection, context);
+    ::_exit(0);
+  }
+  child = pid;
+  {
+    std::unique_lock lock(killedMutex);
+    if (!killedChanged.wait_for(lock, std::chrono::seconds(60), [&] { return killed.load(); }))
+      ::kill(pid, SIGKILL);
+  }
+  int status = 0;
+  ASSERT_EQ(::waitpid(pid, &status, 0), pid);
+  ASSERT_TRUE(WIFSIGNALED(status)) << "the child pass ended before its back-link";
+  ASSERT_EQ(book_.Bills().size(), 1u);
+  EXPECT_EQ(book_.Bills()[0].postings, 0);
+
+  // The restart: a pass in this process.
+  tables_.Intercept(nullptr);
+  ASSERT_TRUE(Download());
+  ASSERT_TRUE(Download());
+  ASSERT_EQ(book_.Bills().size(), 1u);
+  EXPECT_EQ(book_.Bills()[0].postings, 1);
+  EXPECT_EQ(tables_.Rows("tb_purchase_info")[0]["BillID"], std::to_string(book_.Bills()[0].id));
+}
+
+TEST_F(DownloadMappingTest, ColoursAndSizesWithoutAGroupAreSkippedAndLogged) {
+  tables_.Add("tb_color_info", {{"id", 7}, {"name", "红"}});
+  tables_.Add("tb_size_info", {{"id", 9}, {"name", "XL"}, {"GroupID", ""}});
+  ASSERT_TRUE(Download());
+  EXPECT_TRUE(book_.Records("AAAAASC").empty());
+  EXPECT_TRUE(book_.Records("AAAAATE").empty());
+  EXPECT_EQ(tables_.Rows("tb_color_info")[0].value("SelfID", ""), "");
+  EXPECT_EQ(tables_.Rows("tb_size_info")[0].value("SelfID", ""), "");
+  EXPECT_TRUE(Logged("tb_color_info row 7: no group"));
+  EXPECT_TRUE(Logged("tb_size_info row 9: no group"));
+}
+
+TEST_F(DownloadMappingTest, NoCloudRequestIsMadeWhileATransactionIsOpen) {
+  tables_.Add("tb_customer_info", {{"id", 3}, {"client_name", "华联超市"}});
+  tables_.Add("tb_goods_info", {{"id", 10}, {"name", "雪碧"}, {"retail_price_area", 3}});
+  AddPurchase("CG-201", {GoodsLine(30, "00001", 1, 5), GoodsLine(31, "00002", 2, 6)});
+  AddPurchase("CG-202", {GoodsLine(32, "00001", 3, 7)});
+  std::atomic<int> during{0};
+  std::atomic<int> requests{0};
+  tables_.Intercept([&](const test::CloudRequest&) -> std::optional<test::CloudAnswer> {
+    ++requests;
+    if (book_.InTransaction()) ++during;
+    return std::nullopt;
+  });
+  ASSERT_TRUE(Download());
+  EXPECT_EQ(book_.Bills().size(), 2u);
+  EXPECT_GT(requests.load(), 0);
+  EXPECT_EQ(during.load(), 0);
+}
+
 TEST_F(DownloadMappingTest, FailedBackLinksAreFinishedLaterWithoutSecondRecordsOrPostings) {
-  quor::testing::TempFolder folder;
-  const std::filesystem::path ledger = folder.Path() / "Data" / "CloudPendingLinks.json";
   tables_.Add("tb_customer_info", {{"id", 3}, {"client_name", "华联超市"}});
   AddPurchase("CG-004", {GoodsLine(30, "00001", 1, 5)});
   tables_.Intercept([](const test::CloudRequest& request) -> std::optional<test::CloudAnswer> {
@@ -498,33 +592,26 @@ TEST_F(DownloadMappingTest, FailedBackLinksAreFinishedLaterWithoutSecondRecordsO
     }
     return std::nullopt;
   });
-  {
-    PendingLinks links(ledger);
-    context_.pendingLinks = &links;
-    ASSERT_TRUE(Download());
-    EXPECT_EQ(links.Size(), 2u);
-  }
+  auto openLinks = [&] {
+    std::size_t open = 0;
+    for (const StoredLink& link : book_.Links()) open += link.state < 2 ? 1 : 0;
+    return open;
+  };
+  ASSERT_TRUE(Download());
+  EXPECT_EQ(openLinks(), 2u);
   EXPECT_EQ(book_.Records("AAAAASA").size(), 1u);
   ASSERT_EQ(book_.Bills().size(), 1u);
   EXPECT_EQ(book_.Bills()[0].postings, 0);  // not posted before the cloud knows the bill
 
   // A pass that still cannot link makes nothing new either.
-  {
-    PendingLinks links(ledger);
-    context_.pendingLinks = &links;
-    ASSERT_TRUE(Download());
-  }
+  ASSERT_TRUE(Download());
   EXPECT_EQ(book_.Records("AAAAASA").size(), 1u);
   EXPECT_EQ(book_.Bills().size(), 1u);
 
-  // After a restart (the links read back from their file) the cloud answers again.
+  // The links are kept in SQL Server: a later pass (a new process) finishes them.
   tables_.Intercept(nullptr);
-  {
-    PendingLinks links(ledger);
-    context_.pendingLinks = &links;
-    ASSERT_TRUE(Download());
-    EXPECT_EQ(links.Size(), 0u);
-  }
+  ASSERT_TRUE(Download());
+  EXPECT_EQ(openLinks(), 0u);
   EXPECT_EQ(book_.Records("AAAAASA").size(), 1u);
   EXPECT_EQ(tables_.Rows("tb_customer_info")[0]["SelfID"], book_.Records("AAAAASA")[0].id);
   ASSERT_EQ(book_.Bills().size(), 1u);
@@ -533,6 +620,26 @@ TEST_F(DownloadMappingTest, FailedBackLinksAreFinishedLaterWithoutSecondRecordsO
 
   ASSERT_TRUE(Download());
   EXPECT_EQ(book_.Bills()[0].postings, 1);
+}
+
+TEST_F(DownloadMappingTest, ABackLinkWhoseAnswerIsLostIsPostedOnceAndLinked) {
+  AddPurchase("CG-106", {GoodsLine(30, "00001", 1, 5)});
+  // The cloud applies the master's link but its answer never arrives: the
+  // cloud does not offer the bill again.
+  tables_.LoseAnswers([](const test::CloudRequest& request) {
+    return request.path == "/business/KEY263" &&
+           request.FormValue("tableName") == std::optional<std::string>("tb_purchase_info");
+  });
+  ASSERT_TRUE(Download());
+  ASSERT_EQ(book_.Bills().size(), 1u);
+  EXPECT_EQ(book_.Bills()[0].postings, 0);
+  EXPECT_EQ(tables_.Rows("tb_purchase_info")[0]["BillID"], std::to_string(book_.Bills()[0].id));
+
+  tables_.LoseAnswers(nullptr);
+  for (int pass = 0; pass < 3; ++pass) ASSERT_TRUE(Download());
+  ASSERT_EQ(book_.Bills().size(), 1u);
+  EXPECT_EQ(book_.Bills()[0].postings, 1);
+  for (const StoredLink& link : book_.Links()) EXPECT_EQ(link.state, 2) << link.table;
 }
 
 TEST_F(DownloadMappingTest, HostileCloudTextsAreStoredAsWrittenNeverRun) {

@@ -7,6 +7,7 @@
 #include <atomic>
 #include <condition_variable>
 #include <future>
+#include <memory>
 #include <mutex>
 #include <regex>
 #include <string>
@@ -19,6 +20,7 @@
 #include "sync/uDataSynchroServer.h"
 #include "tests/support/cloud/CloudStandIn.h"
 #include "tests/support/files/TempFolder.h"
+#include "tests/support/net/LoopbackPort.h"
 #include "tests/support/tds/Declare.h"
 #include "tests/support/tds/SqlServerStandIn.h"
 
@@ -58,29 +60,52 @@ class SynchroServerTest : public ::testing::Test {
       std::lock_guard lock(mutex_);
       log_.push_back(line);
     });
-    server_.AddLogin("sa", "Secret#1");
-    server_.AddDatabase("QuorData01");
-    server_.AddDatabase("QuorData02");
+    Script(server_);
+    cloud_.OnPath("/business/KEY268", [](const CloudRequest& request) {
+      if (request.FormValue("AppCompanyKey") == "bad")
+        return CloudAnswer::Json(R"({"id":"","SelfID":""})");
+      return CloudAnswer::Json(R"({"id":"31","SelfID":"00001"})");
+    });
+    cloud_.OnPath("/business/KEY260", CloudAnswer::Json(R"({"ok":1})"));
+    cloud_.OnPath("/business/KEY264", CloudAnswer::Json(R"({"ok":1})"));
+    cloud_.OnPath("/business/KEY270", CloudAnswer::Json(R"({"ok":1})"));
+  }
+
+  // Master with its catalogue tables and change queue, and two account sets.
+  void Script(quor::test::SqlServerStandIn& server) {
+    server.AddLogin("sa", "Secret#1");
+    server.AddDatabase("QuorData01");
+    server.AddDatabase("QuorData02");
+    // The table of download links in master, created when missing; no link is stored yet.
+    server.OnStatementMatching(
+        std::regex("[\\s\\S]*CREATE TABLE \\[dbo\\]\\.\\[CloudDownloadLink\\][\\s\\S]*"),
+        quor::test::Reply{});
     // Every other statement the uploads run in an account set finds one row (patterns
     // registered later are tried first).
-    server_.OnStatementMatching(
+    server.OnStatementMatching(
         std::regex("(SELECT|select) [\\s\\S]*"), [](const quor::test::StatementCall& call) {
           quor::test::Reply reply;
           reply.resultSets.push_back({{Col("SelfID", SqlType::VarChar, 25)}, {{call.database}}});
           return reply;
         });
-    server_.OnStatementMatching(
+    server.OnStatementMatching(
+        std::regex("SELECT CloudID, [\\s\\S]* FROM master\\.dbo\\.CloudDownloadLink [\\s\\S]*"),
+        quor::test::Reply{{{{Col("CloudID", SqlType::VarChar, 100),
+                             Col("LocalID", SqlType::VarChar, 25), Col("BillType", SqlType::Int),
+                             Col("PostBill", SqlType::Int), Col("LinkState", SqlType::Int)},
+                            {}}}});
+    server.OnStatementMatching(
         std::regex("SELECT \\[name\\] FROM dbo\\.sysobjects WHERE \\[xtype\\] = 'u' AND \\[name\\] "
                    "LIKE 'ValtoDataBase%'"),
         quor::test::Reply{{{{Col("name", SqlType::VarChar, 128)},
                             {{"ValtoDataBaseFZ"}, {"ValtoDataBaseCW"}, {"ValtoDataBaseBZ"}}}}});
     // The account-set list: the catalogue rows that take part.
-    server_.OnStatementMatching(
+    server.OnStatementMatching(
         std::regex("SELECT 'FZ' As Vocation[\\s\\S]*"),
         [this](const quor::test::StatementCall& call) { return CatalogueReply(call.text); });
-    server_.OnStatementMatching(std::regex("SELECT \\* FROM UploadAppServer A INNER JOIN[\\s\\S]*"),
-                                [this](const quor::test::StatementCall&) { return QueueReply(); });
-    server_.OnStatementMatching(
+    server.OnStatementMatching(std::regex("SELECT \\* FROM UploadAppServer A INNER JOIN[\\s\\S]*"),
+                               [this](const quor::test::StatementCall&) { return QueueReply(); });
+    server.OnStatementMatching(
         std::regex("DELETE FROM UploadAppServer WHERE IndexID = .*"),
         [this](const quor::test::StatementCall& call) {
           std::lock_guard lock(mutex_);
@@ -94,14 +119,6 @@ class SynchroServerTest : public ::testing::Test {
           reply.rowsAffected = static_cast<std::int64_t>(before - queue_.size());
           return reply;
         });
-    cloud_.OnPath("/business/KEY268", [](const CloudRequest& request) {
-      if (request.FormValue("AppCompanyKey") == "bad")
-        return CloudAnswer::Json(R"({"id":"","SelfID":""})");
-      return CloudAnswer::Json(R"({"id":"31","SelfID":"00001"})");
-    });
-    cloud_.OnPath("/business/KEY260", CloudAnswer::Json(R"({"ok":1})"));
-    cloud_.OnPath("/business/KEY264", CloudAnswer::Json(R"({"ok":1})"));
-    cloud_.OnPath("/business/KEY270", CloudAnswer::Json(R"({"ok":1})"));
   }
 
   void TearDown() override {
@@ -116,10 +133,11 @@ class SynchroServerTest : public ::testing::Test {
     LoadConsoleSwitches();
   }
 
-  SynchroOptions Options(int timeoutSeconds = 5) {
+  // `sqlPort` 0: the stand-in of the fixture.
+  SynchroOptions Options(int timeoutSeconds = 5, std::uint16_t sqlPort = 0) {
     SynchroOptions options;
     options.endpoint = CloudEndpoint{"127.0.0.1", cloud_.Port(), timeoutSeconds};
-    std::uint16_t port = server_.Port();
+    std::uint16_t port = sqlPort != 0 ? sqlPort : server_.Port();
     options.connectionFor = [port](const std::string& catalog) {
       sql::ConnectionSettings settings;
       settings.dataSource = "127.0.0.1," + std::to_string(port);
@@ -303,6 +321,37 @@ TEST_F(SynchroServerTest, ThePumpDeletesExactlyTheRowsItSentAndKeepsEveryFailure
   EXPECT_TRUE(logged("upload of Missing skipped"));
 }
 
+TEST_F(SynchroServerTest, APageThatIsNoJsonKeepsTheRowItAnswered) {
+  struct Case {
+    const char* path;  // the call answered with a proxy's page
+    QueueEntry row;
+  };
+  const Case cases[] = {
+      {"/business/KEY260", {1, "QuorData01", "FZ", "BASIC", 0, 0, "AAAAAFT", "00001"}},
+      {"/business/KEY264", {2, "QuorData01", "FZ", "BASIC", 0, 0, "AAAAAFT", "00001"}},
+      {"/business/KEY260", {3, "QuorData01", "FZ", "BILL", 8, 115, "", ""}},
+      {"/business/KEY270", {4, "QuorData01", "FZ", "BILL", 8, 112, "", ""}},
+  };
+  WriteSettings(kServerSynchronises);
+  catalogue_ = {{"FZ", "QuorData01", 31, 1, "key"}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::string(c.path) + " " + c.row.dataMode);
+    {
+      std::lock_guard lock(mutex_);
+      queue_ = {c.row};
+    }
+    cloud_.OnPath("/business/KEY260", CloudAnswer::Json(R"({"ok":1})"));
+    cloud_.OnPath("/business/KEY264", CloudAnswer::Json(R"({"ok":1})"));
+    cloud_.OnPath("/business/KEY270", CloudAnswer::Json(R"({"ok":1})"));
+    cloud_.OnPath(c.path, CloudAnswer::Undeclared("<html><body>Please log in</body></html>"));
+    cloud_.ClearRequests();
+    TDataSynchroServer synchro(Options());
+    synchro.PumpUploadQueue();
+    EXPECT_FALSE(cloud_.RequestsTo(c.path).empty());
+    EXPECT_EQ(QueuedIds(), std::vector<int>{c.row.indexId});
+  }
+}
+
 TEST_F(SynchroServerTest, ASlowCloudEndsThePassWithoutLosingRows) {
   WriteSettings(kServerSynchronises);
   catalogue_ = {{"FZ", "QuorData01", 31, 1, "key"}};
@@ -315,6 +364,50 @@ TEST_F(SynchroServerTest, ASlowCloudEndsThePassWithoutLosingRows) {
   synchro.PumpUploadQueue();
   EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(4));
   EXPECT_EQ(QueuedIds(), (std::vector<int>{1, 2}));
+}
+
+TEST_F(SynchroServerTest, AStopDuringASlowPassIsQuickAndLosesNoRow) {
+  WriteSettings(kServerSynchronises);
+  catalogue_ = {{"FZ", "QuorData01", 31, 1, "key"}};
+  for (int id = 1; id <= 8; ++id)
+    queue_.push_back(
+        {id, "QuorData01", "FZ", "BASIC", 0, 0, "AAAAAFT", "0000" + std::to_string(id)});
+  std::promise<void> uploading;
+  std::atomic<int> uploads{0};
+  cloud_.OnPath("/business/KEY260", [&](const CloudRequest&) {
+    if (++uploads == 1) uploading.set_value();
+    return CloudAnswer::Slow(std::chrono::seconds(20), "{}");
+  });
+  auto synchro = std::make_unique<TDataSynchroServer>(Options(30));
+  ASSERT_TRUE(synchro->StartManualRun(nullptr));
+  ASSERT_EQ(uploading.get_future().wait_for(std::chrono::seconds(20)), std::future_status::ready);
+  auto started = std::chrono::steady_clock::now();
+  synchro.reset();
+  EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(5));
+  EXPECT_EQ(QueuedIds(), (std::vector<int>{1, 2, 3, 4, 5, 6, 7, 8}));
+  EXPECT_EQ(cloud_.RequestsTo("/business/KEY260").size(), 1u);
+}
+
+TEST_F(SynchroServerTest, AServerStartedBeforeSqlServerSynchronisesOnceItListens) {
+  WriteSettings(kServerSynchronises);
+  catalogue_ = {{"FZ", "QuorData01", 31, 1, "key"}};
+  queue_ = {{1, "QuorData01", "FZ", "BASIC", 0, 0, "AAAAAFT", "00001"}};
+  // Where SQL Server will listen; nothing does yet.
+  const std::uint16_t port = quor::testing::FreeLoopbackPort();
+  TDataSynchroServer synchro(Options(5, port));
+  EXPECT_TRUE(synchro.AccountSetUnionQuery().empty());
+  EXPECT_TRUE(synchro.TimerEnabled());
+  EXPECT_TRUE(synchro.SynchroTimerTimer());  // SQL Server is still starting
+  EXPECT_TRUE(cloud_.Requests().empty());
+
+  quor::test::SqlServerStandInOptions late;
+  late.port = port;
+  quor::test::SqlServerStandIn started(late);
+  Script(started);
+  EXPECT_TRUE(synchro.SynchroTimerTimer());
+  EXPECT_EQ(synchro.AccountSetUnionQuery().size(), 3u);
+  EXPECT_EQ(cloud_.RequestsTo("/business/KEY264").size(), 1u);
+  EXPECT_EQ(QueuedIds(), std::vector<int>{});
 }
 
 TEST_F(SynchroServerTest, ATickNeverOverlapsAManualRun) {

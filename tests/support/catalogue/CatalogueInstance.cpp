@@ -288,12 +288,21 @@ Reply CatalogueInstance::CreateTable(const std::string& batch, const std::string
   const std::string rest = batch.substr(open);
   if (Contains(rest, "ALTER TABLE [dbo].[" + name + "] WITH NOCHECK ADD CONSTRAINT [")) {
     const std::string constraint = Between(rest, "ADD CONSTRAINT [", "]");
-    const std::string key = Between(rest, "PRIMARY KEY CLUSTERED ([", "])");
-    if (std::find(table.columns.begin(), table.columns.end(), key) == table.columns.end()) {
-      return Error(1911, 1,
-                   "Column name '" + key + "' does not exist in the target table or view.");
+    // "([A])" or "([A], [B], ...)": each key column must exist.
+    std::string keys;
+    std::string list = Between(rest, "PRIMARY KEY CLUSTERED ([", "])");
+    for (std::size_t start = 0; start <= list.size();) {
+      std::size_t end = list.find("], [", start);
+      if (end == std::string::npos) end = list.size();
+      const std::string key = list.substr(start, end - start);
+      if (std::find(table.columns.begin(), table.columns.end(), key) == table.columns.end()) {
+        return Error(1911, 1,
+                     "Column name '" + key + "' does not exist in the target table or view.");
+      }
+      keys += (keys.empty() ? "" : ", ") + key;
+      start = end + 4;
     }
-    table.constraints.push_back(constraint + " PRIMARY KEY CLUSTERED (" + key + ")");
+    table.constraints.push_back(constraint + " PRIMARY KEY CLUSTERED (" + keys + ")");
   }
   tables_[Lower(name)] = std::move(table);
   return {};
