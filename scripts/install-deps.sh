@@ -15,6 +15,8 @@ packages=(
   libzip-dev zip
   # The cloud client, and the Han readings its pinyin initials table is generated from.
   libcurl4-openssl-dev nlohmann-json3-dev unicode-data
+  # Readiness, status and the watchdog of the service unit, and handed-over sockets.
+  libsystemd-dev
 )
 
 missing=()
