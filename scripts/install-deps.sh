@@ -17,6 +17,8 @@ packages=(
   libcurl4-openssl-dev nlohmann-json3-dev unicode-data
   # Readiness, status and the watchdog of the service unit, and handed-over sockets.
   libsystemd-dev
+  # make deb and its check: dpkg-shlibdeps, lintian, systemd-analyze.
+  dpkg-dev file lintian systemd
 )
 
 missing=()
