@@ -1,10 +1,15 @@
 // The built server run as a real process, under the names the editions use,
 // with a private runtime folder, registry file and a systemctl stand-in.
 #include <gtest/gtest.h>
+#include <netinet/in.h>
+#include <poll.h>
 #include <signal.h>
 #include <stdlib.h>
 #include <sys/resource.h>
+#include <sys/socket.h>
+#include <sys/un.h>
 #include <sys/wait.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <filesystem>
@@ -588,6 +593,115 @@ TEST_F(ServerProcessTest, HangUpReloadsTheSettingsAndNeverEndsTheServer) {
   server->Signal(SIGTERM);
   const int status = RunToEnd(*server);
   EXPECT_TRUE(ExitedWith(status, 0)) << DescribeStatus(status) << " " << server->Error();
+}
+
+// systemd's end of the notification socket: the datagrams a service sends.
+class NotifySocket {
+ public:
+  explicit NotifySocket(const fs::path& path) : path_(path) {
+    fd_ = ::socket(AF_UNIX, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+    sockaddr_un address{};
+    address.sun_family = AF_UNIX;
+    std::snprintf(address.sun_path, sizeof address.sun_path, "%s", path.c_str());
+    if (::bind(fd_, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0) {
+      ADD_FAILURE() << "cannot bind " << path;
+    }
+  }
+  ~NotifySocket() { ::close(fd_); }
+  NotifySocket(const NotifySocket&) = delete;
+  NotifySocket& operator=(const NotifySocket&) = delete;
+
+  // The next message, or nothing within the timeout.
+  std::optional<std::string> Next(std::chrono::milliseconds timeout) {
+    pollfd ready{fd_, POLLIN, 0};
+    if (::poll(&ready, 1, static_cast<int>(timeout.count())) != 1) return std::nullopt;
+    char buffer[4096];
+    const ssize_t size = ::recv(fd_, buffer, sizeof buffer, 0);
+    if (size < 0) return std::nullopt;
+    return std::string(buffer, static_cast<std::size_t>(size));
+  }
+  // Reads until a message holds `text`; every message read is kept in `seen`.
+  bool WaitFor(const std::string& text, std::chrono::milliseconds timeout) {
+    const auto deadline = std::chrono::steady_clock::now() + timeout;
+    while (std::chrono::steady_clock::now() < deadline) {
+      const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+          deadline - std::chrono::steady_clock::now());
+      const std::optional<std::string> message = Next(left);
+      if (!message) return false;
+      seen.push_back(*message);
+      if (message->find(text) != std::string::npos) return true;
+    }
+    return false;
+  }
+
+  const fs::path& Path() const { return path_; }
+  std::vector<std::string> seen;
+
+ private:
+  fs::path path_;
+  int fd_ = -1;
+};
+
+// systemd learns the service is ready only once a port listens, sees its
+// ports and clients in the status line, and gets the watchdog's keep-alive;
+// a service with no port never says it is ready.
+TEST_F(ServerProcessTest, TheServiceTellsSystemdReadinessStatusAndWatchdog) {
+  systemctl_.AnswerShow("loaded", "activating", "$PPID");
+  NotifySocket notify(systemctl_.Folder() / "notify");
+  const auto startService = [&] {
+    const fs::path program = folder_ / "QuorServerBZ";
+    return std::make_unique<ChildProcess>(
+        program.string(), std::vector<std::string>{program.string(), "-Service"},
+        std::map<std::string, std::optional<std::string>>{
+            {"DISPLAY", std::nullopt},
+            {"WAYLAND_DISPLAY", std::nullopt},
+            {"QT_QPA_PLATFORM", "offscreen"},
+            {"XDG_RUNTIME_DIR", (systemctl_.Folder() / "xdg").string()},
+            {"QUOR_RUNTIME_DIR", RuntimeDir().string()},
+            {"QUOR_REGISTRY_FILE", RegistryFile().string()},
+            {"QUOR_SYSTEMD_UNIT_DIR", (systemctl_.Folder() / "units").string()},
+            {"NOTIFY_SOCKET", notify.Path().string()},
+            {"WATCHDOG_USEC", "400000"},
+        });
+  };
+
+  ConfigureAnyFreePort();
+  auto service = startService();
+  ASSERT_TRUE(notify.WaitFor("READY=1", kStartTimeout)) << service->Error();
+  ASSERT_TRUE(service->WaitForError("running in service mode", kStartTimeout)) << service->Error();
+  const int port = ReportedPort(service->Error());
+  ASSERT_NE(port, 0) << service->Error();
+  EXPECT_NE(notify.seen.back().find("STATUS=client ports " + std::to_string(port) + "; 0 online"),
+            std::string::npos)
+      << notify.seen.back();
+  EXPECT_TRUE(notify.WaitFor("WATCHDOG=1", 10s)) << ::testing::PrintToString(notify.seen);
+  EXPECT_TRUE(notify.WaitFor("WATCHDOG=1", 10s)) << "fed again while it lives";
+  service->Signal(SIGTERM);
+  EXPECT_TRUE(notify.WaitFor("STOPPING=1", kStartTimeout));
+  int status = RunToEnd(*service);
+  EXPECT_TRUE(ExitedWith(status, 0)) << DescribeStatus(status);
+
+  // A port someone else holds: no readiness, a failure status.
+  notify.seen.clear();
+  const int squatter = ::socket(AF_INET6, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  sockaddr_in6 address{};
+  address.sin6_family = AF_INET6;
+  socklen_t length = sizeof address;
+  ASSERT_EQ(::bind(squatter, reinterpret_cast<sockaddr*>(&address), length), 0);
+  ASSERT_EQ(::listen(squatter, 1), 0);
+  ASSERT_EQ(::getsockname(squatter, reinterpret_cast<sockaddr*>(&address), &length), 0);
+  registry::Registry(RegistryFile())
+      .WriteInteger(std::string(transport::kSocketServerKey) + "\\Settings", "Port",
+                    ntohs(address.sin6_port));
+  service = startService();
+  status = RunToEnd(*service);
+  ::close(squatter);
+  EXPECT_TRUE(ExitedWith(status, 2)) << DescribeStatus(status) << service->Error();
+  while (const std::optional<std::string> message = notify.Next(0ms))
+    notify.seen.push_back(*message);
+  for (const std::string& message : notify.seen) {
+    EXPECT_EQ(message.find("READY=1"), std::string::npos) << message;
+  }
 }
 
 }  // namespace
