@@ -186,5 +186,28 @@ TEST_F(PhoneServerProgramTest, APortInUseIsReportedAndTheProgramRunsOn) {
   Stop(*first);
 }
 
+// With MobileListenAddress the phone port is reached there and nowhere else.
+TEST_F(PhoneServerProgramTest, ThePhonePortListensOnlyOnItsListenAddress) {
+  WriteSettings("StartMobileAPP=True\r\nMobilePort=0\r\nMobileListenAddress=127.0.0.1\r\n");
+  auto server = Start();
+  ASSERT_TRUE(server->WaitForError("running in desktop mode", kProgramWait)) << server->Error();
+  const std::uint16_t port = PhonePort(server->Error());
+  ASSERT_NE(port, 0) << server->Error();
+  EXPECT_NE(server->Error().find("(address 127.0.0.1)"), std::string::npos) << server->Error();
+  {
+    PhoneClient phone(port, "127.0.6.3");
+    EXPECT_EQ(phone.Login("01", "张三"), "<QUORSERVER>");
+  }
+  const int other = ::socket(AF_INET6, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  sockaddr_in6 address{};
+  address.sin6_family = AF_INET6;
+  address.sin6_addr = in6addr_loopback;
+  address.sin6_port = htons(port);
+  EXPECT_NE(::connect(other, reinterpret_cast<sockaddr*>(&address), sizeof address), 0)
+      << "::1 reached a phone port that listens on 127.0.0.1 only";
+  ::close(other);
+  Stop(*server);
+}
+
 }  // namespace
 }  // namespace quor::mobile::testing
