@@ -3,9 +3,9 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
-#include <iostream>
 #include <vector>
 
+#include "platform/log/Log.h"
 #include "platform/registry/WholeFile.h"
 #include "platform/text/AsciiText.h"
 #include "platform/text/Encodings.h"
@@ -185,8 +185,8 @@ std::optional<std::string> IniFile::Read(std::string_view section, std::string_v
   if (error != 0 && error != ENOENT) {
     // The caller's default stands in, as for a missing file, but an operator
     // needs to learn why the settings were ignored.
-    std::cerr << "configuration file " << file_.string()
-              << " cannot be read: " << std::strerror(error) << "\n";
+    log::Error("settings",
+               "configuration file " + file_.string() + " cannot be read: " + std::strerror(error));
   }
   if (error != 0) return std::nullopt;
   const Document document = ParseDocument(content);

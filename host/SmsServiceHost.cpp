@@ -1,9 +1,10 @@
 #include "host/SmsServiceHost.h"
 
 #include <filesystem>
-#include <iostream>
+#include <string>
 
 #include "ServerPublic/ServerGlobals.h"
+#include "platform/log/Log.h"
 #include "remote/SmsGateway.h"
 #include "sms/SMSService.h"
 
@@ -17,7 +18,7 @@ SmsServiceHost::SmsServiceHost() {
     service_->Start(sms::ReadSmsSettings());
     remote::RegisterSmsGateway(service_->Gateway());
   } catch (const std::exception& error) {
-    std::cerr << "SMS: the SMS service did not start: " << error.what() << '\n';
+    log::Error("SMS", std::string("the SMS service did not start: ") + error.what());
     service_.reset();
   }
 }
