@@ -2,8 +2,9 @@
 # Builds the Debian package from a finished build folder and checks it as an
 # installer would meet it: the file list against the layout the README gives,
 # lintian without errors, the unit accepted by systemd-analyze and its
-# exposure printed, and the unpacked program's --check-config against the SQL
-# Server stand-in (through host_test). Usage: tests/packaging/check-deb.sh [build]
+# exposure printed, the unpacked program's --check-config against the SQL
+# Server stand-in (through host_test), and the installed server run as its
+# unit runs it (installed_service_test). Usage: tests/packaging/check-deb.sh [build]
 set -euo pipefail
 cd "$(dirname "$0")/../.."
 build=${1:-build}
@@ -72,6 +73,19 @@ echo "package: $exposure"
 
 QUOR_CHECKED_PROGRAM="$root/usr/sbin/QuorServerBZ" "$build/tests/host/host_test" \
   --gtest_filter='CheckConfigTest.*' || fail "the unpacked program's --check-config"
+
+# The installed service: dpkg installs the package (maintainer scripts and
+# all) into throwaway layers in private mount and network namespaces, and the
+# server runs there as its unit starts it. Needs root and namespaces; without
+# systemd as PID 1 the unit itself is never started (see the README).
+if [ "$(id -u)" -eq 0 ] && unshare --mount --net true 2>/dev/null; then
+  mkdir -p "$root/layers"
+  unshare --mount --net --propagation private -- tests/packaging/installed-service.sh \
+    "$deb" "$root/layers" "$build/tests/packaging/installed_service_test" ||
+    fail "the installed service as its unit starts it"
+else
+  echo "package: the installed service was not started: it needs root and mount and network namespaces"
+fi
 
 [ "$failed" -eq 0 ] && echo "package: all checks passed"
 exit "$failed"
