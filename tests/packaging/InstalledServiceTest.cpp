@@ -153,13 +153,10 @@ class InstalledServiceTest : public ::testing::Test {
     ASSERT_EQ(::chown(modem_.DevicePath().c_str(), 0, dialout_), 0);
     ASSERT_EQ(::chmod(modem_.DevicePath().c_str(), 0660), 0);
 
-    test::Reply version;
-    version.resultSets.push_back({{{"Index", test::SqlType::Int},
-                                   {"Name", test::SqlType::NVarChar, 128},
-                                   {"Internal_Value", test::SqlType::Int},
-                                   {"Character_Value", test::SqlType::NVarChar, 256}},
-                                  {{2, "ProductVersion", 655360, "10.50.1600.1"}}});
-    sqlServer_.OnStatement("master.dbo.xp_msver ProductVersion", version);
+    // ConnectDb asks the version of the SQL Server it reached.
+    sqlServer_.OnStatement(
+        "master.dbo.xp_msver ProductVersion",
+        test::Reply{{{{{"Character_Value", test::SqlType::VarChar, 50}}, {{"10.50.1600.1"}}}}});
     catalogue_.ServeAnyBatch(sqlServer_);
 
     // The package's conffile, as the operator fills it in.
