@@ -15,6 +15,7 @@
 #include <filesystem>
 #include <fstream>
 #include <map>
+#include <regex>
 #include <sstream>
 
 #include "ServerPublic/PasswordScrambler.h"
@@ -158,6 +159,15 @@ class InstalledServiceTest : public ::testing::Test {
         "master.dbo.xp_msver ProductVersion",
         test::Reply{{{{{"Character_Value", test::SqlType::VarChar, 50}}, {{"10.50.1600.1"}}}}});
     catalogue_.ServeAnyBatch(sqlServer_);
+    // A phone's bill download: its company, then empty bill tables.
+    sqlServer_.OnStatement(
+        "SELECT SelfID, CompanyID FROM AAAAADG WHERE IndexID = 99",
+        test::Reply{{test::ResultSet{{test::Col("SelfID", test::SqlType::VarChar, 25)}, {}}}});
+    for (const char* table : {"AAAACAX", "AAAAAAN", "AAAAAAX"}) {
+      sqlServer_.OnStatementMatching(
+          std::regex(std::string(".*FROM ") + table + " D.*"),
+          test::Reply{{test::ResultSet{{test::Col("_ID", test::SqlType::BigInt)}, {}}}});
+    }
 
     // The package's conffile, as the operator fills it in.
     std::ofstream(kSettingsFile) << "[ServerConfig]\r\n"
@@ -257,9 +267,14 @@ TEST_F(InstalledServiceTest, RunsAsQuorInTheSandboxAndServesClientsPhonesAndTheM
   {
     mobile::testing::PhoneClient phone(212, "127.0.6.1");
     EXPECT_EQ(phone.Login("01", "张三"), "<QUORSERVER>");
-    phone.SendLine("<ListDirFiles>");
-    phone.SendLine("");
-    EXPECT_EQ(phone.ReadLine(), "\\\\");
+    // Its bills of a month come from the account set, in a copy of the
+    // package's template made in the state folder.
+    phone.SendLine("<DownBills>");
+    phone.SendLine("99");
+    phone.SendLine("2024-02-01");
+    phone.SendLine("2024-02-29");
+    EXPECT_EQ(phone.ReadLine(), "<Success>") << server->Error();
+    EXPECT_TRUE(phone.ReadToEnd().starts_with("SQLite format 3"));
   }
   struct stat phoneFolder {};
   ASSERT_EQ(::stat((fs::path(kStateFolder) / "UpDown" / "127_0_6_1").c_str(), &phoneFolder), 0);
