@@ -23,6 +23,7 @@
 #include "tests/mobile/PhoneClient.h"
 #include "tests/support/accountset/AccountSet.h"
 #include "tests/support/catalogue/CatalogueInstance.h"
+#include "tests/support/cloud/CloudStandIn.h"
 #include "tests/support/modem/ModemSimulator.h"
 #include "tests/support/tds/SqlServerStandIn.h"
 #include "transport/SocketClient.h"
@@ -304,6 +305,51 @@ TEST_F(InstalledServiceTest, WithoutTheCapabilityThePrivilegedPortDoesNotOpen) {
   EXPECT_NE(server->Error().find("211"), std::string::npos) << server->Error();
   EXPECT_NE(server->Error().find("no client port could be opened"), std::string::npos)
       << server->Error();
+}
+
+// The synchroniser's timer runs a pass from the sandbox to the cloud: it finds
+// the account set that synchronises in the master catalogue and opens its
+// cloud session. Its shortest interval is one minute, so the packaging check
+// runs this only when asked (QUOR_PACKAGE_CLOUD_PASS=1).
+TEST_F(InstalledServiceTest, TheTimersCloudPassReachesTheCloudStandIn) {
+  test::CloudStandIn cloud;
+  cloud.OnPath("/business/KEY268", test::CloudAnswer::Json(R"({"id":"7","SelfID":"00002"})"));
+  std::ofstream(kSettingsFile, std::ios::app)
+      << "UseClientAutoSynchro=False\r\nStartAutoSynchro=True\r\nAppSynchroInterval=1\r\n"
+      << "CloudHost=127.0.0.1\r\nCloudPort=" << cloud.Port() << "\r\n";
+  sqlServer_.OnStatementMatching(
+      std::regex(".*FROM dbo\\.sysobjects .*ValtoDataBase.*"),
+      test::Reply{{test::ResultSet{{test::Col("name", test::SqlType::NVarChar, 128)},
+                                   {{"ValtoDataBaseBZ"}}}}});
+  sqlServer_.OnStatementMatching(
+      std::regex("SELECT 'BZ' As Vocation.*FROM ValtoDataBaseBZ .*"),
+      test::Reply{{test::ResultSet{
+          {test::Col("Vocation", test::SqlType::VarChar, 2), test::Col("ID", test::SqlType::Int),
+           test::Col("DBName", test::SqlType::VarChar, 50),
+           test::Col("DBCaption", test::SqlType::NVarChar, 50),
+           test::Col("SetHide", test::SqlType::VarChar, 1),
+           test::Col("ShortcutKey", test::SqlType::VarChar, 10),
+           test::Col("VirtualDir", test::SqlType::VarChar, 50),
+           test::Col("CompanyCDB", test::SqlType::NVarChar, 50),
+           test::Col("CompanyCID", test::SqlType::Int),
+           test::Col("CompanyKey", test::SqlType::VarChar, 50),
+           test::Col("AutoSynchro", test::SqlType::Int)},
+          {{"BZ", 1, test::kAccountSetDatabase, "总公司", "0", "", "", "QRGS", 268, "KEY-7",
+            1}}}}});
+
+  auto server = StartAsTheUnitDoes();
+  ASSERT_TRUE(server->WaitForError("running in service mode", kStartTimeout)) << server->Error();
+  ASSERT_TRUE(cloud.WaitForRequests(1, 90s)) << server->Error();
+  const std::vector<test::CloudRequest> sessions = cloud.RequestsTo("/business/KEY268");
+  ASSERT_FALSE(sessions.empty()) << server->Error();
+  EXPECT_EQ(sessions.front().FormValue("AppCompanyKey"), "KEY-7");
+  EXPECT_EQ(sessions.front().FormValue("AppCompanyCDB"), "QRGS");
+
+  server->Signal(SIGTERM);
+  const std::optional<int> exit = server->WaitForExit(kStartTimeout);
+  ASSERT_TRUE(exit) << server->Error();
+  EXPECT_TRUE(WIFEXITED(*exit) && WEXITSTATUS(*exit) == 0) << DescribeStatus(*exit) << "\n"
+                                                           << server->Error();
 }
 
 }  // namespace
