@@ -80,8 +80,8 @@ QUOR_CHECKED_PROGRAM="$root/usr/sbin/QuorServerBZ" "$build/tests/host/host_test"
 # systemd as PID 1 the unit itself is never started (see the README).
 if [ "$(id -u)" -eq 0 ] && unshare --mount --net true 2>/dev/null; then
   # The cloud pass waits for the synchroniser's one-minute timer: on request.
-  filter=-*CloudPass*
-  [ "${QUOR_PACKAGE_CLOUD_PASS:-0}" = 1 ] && filter=*
+  filter='-*CloudPass*'
+  [ "${QUOR_PACKAGE_CLOUD_PASS:-0}" = 1 ] && filter='*'
   mkdir -p "$root/layers"
   unshare --mount --net --propagation private -- tests/packaging/installed-service.sh \
     "$deb" "$root/layers" "$build/tests/packaging/installed_service_test" --gtest_filter="$filter" ||
