@@ -1,5 +1,5 @@
 # The two commands of the README. Both install what is missing first.
-.PHONY: run test build deps
+.PHONY: run test build deps deb
 
 deps:
 	bash scripts/install-deps.sh
@@ -13,3 +13,7 @@ run: build
 
 test: deps
 	bash scripts/test.sh
+
+# The Debian package, from the normal build: build/deb/quor-server_<version>_<arch>.deb
+deb: build
+	cd build && cpack -G DEB -B deb

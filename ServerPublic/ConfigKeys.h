@@ -21,11 +21,13 @@ inline constexpr const char* kAutoStartMiniSql = "AutoStartMiniSQL";          //
 inline constexpr const char* kMobileDataBase = "MobileDataBase";  // "______________" = none chosen
 inline constexpr const char* kMobilePort = "MobilePort";          // "212"
 inline constexpr const char* kStartMobileApp = "StartMobileAPP";  // "False"
-inline constexpr const char* kFirstTimeUse = "FirstTimeUse";      // "False"
-inline constexpr const char* kDataBackupPath = "DataBackupPath";  // see BackupFolder
-inline constexpr const char* kAppSynchroInterval = "AppSynchroInterval";          // "10" minutes
-inline constexpr const char* kStartAutoSynchro = "StartAutoSynchro";              // "False"
-inline constexpr const char* kAutoBillTransfer = "AutoBillTransfer";              // "True"
+// The one local address the phone port listens on; empty: every address.
+inline constexpr const char* kMobileListenAddress = "MobileListenAddress";  // ""
+inline constexpr const char* kFirstTimeUse = "FirstTimeUse";                // "False"
+inline constexpr const char* kDataBackupPath = "DataBackupPath";            // see BackupFolder
+inline constexpr const char* kAppSynchroInterval = "AppSynchroInterval";    // "10" minutes
+inline constexpr const char* kStartAutoSynchro = "StartAutoSynchro";        // "False"
+inline constexpr const char* kAutoBillTransfer = "AutoBillTransfer";        // "True"
 inline constexpr const char* kSkipClientPriceTracker = "SkipClientPriceTracker";  // "False"
 inline constexpr const char* kSmsPort = "SMS_Port";                               // "COM1"
 inline constexpr const char* kSmsRate = "SMS_Rate";                               // "9600"

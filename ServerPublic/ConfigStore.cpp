@@ -91,6 +91,12 @@ void WriteConfig(const std::string& key, const std::string& value) {
   }
 }
 
+void ForgetConfig(const std::string& key) {
+  ConfigState& state = State();
+  std::unique_lock lock(state.mutex);
+  state.cache.erase(key);
+}
+
 std::string ConfigBool(bool value) {
   return value ? "True" : "False";
 }

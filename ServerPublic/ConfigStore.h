@@ -23,6 +23,10 @@ std::string ReadConfig(const std::string& key, const std::string& defaultValue);
 // reason) when the file cannot be written; the cache is then unchanged.
 void WriteConfig(const std::string& key, const std::string& value);
 
+// Drops the cached value of one key, so that its next read goes to the file
+// again (a reload after the operator edited it).
+void ForgetConfig(const std::string& key);
+
 // Booleans are stored as exactly "True" or "False"; only "True" reads as true.
 std::string ConfigBool(bool value);
 bool IsTrue(const std::string& value);

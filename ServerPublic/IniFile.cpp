@@ -3,9 +3,9 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
-#include <iostream>
 #include <vector>
 
+#include "platform/log/Log.h"
 #include "platform/registry/WholeFile.h"
 #include "platform/text/AsciiText.h"
 #include "platform/text/Encodings.h"
@@ -125,6 +125,58 @@ void RequireOneLine(const std::filesystem::path& file, std::string_view what,
 
 IniFile::IniFile(std::filesystem::path file) : file_(std::move(file)) {}
 
+std::optional<std::string> IniFile::Problem() const {
+  std::string content;
+  if (const int error = registry::ReadWholeFile(file_, content); error != 0) {
+    if (error == ENOENT) return std::nullopt;
+    return file_.string() + ": cannot be read: " + std::strerror(error);
+  }
+  const Document document = ParseDocument(content);
+  for (std::size_t i = 0; i < document.lines.size(); ++i) {
+    const std::string_view line = text::TrimSpaces(document.lines[i].text);
+    if (line.empty() || line.front() == ';') continue;
+    const auto where = [&] { return file_.string() + ":" + std::to_string(i + 1) + ": "; };
+    if (line.front() == '[') {
+      if (line.find(']') == std::string_view::npos) return where() + "section name without ']'";
+      continue;
+    }
+    const auto keyLine = ParseKeyLine(line);
+    if (!keyLine) return where() + "neither a section, a comment nor key=value";
+    if (keyLine->key.empty()) return where() + "a value without a key";
+  }
+  return std::nullopt;
+}
+
+std::vector<std::pair<std::string, std::string>> IniFile::Section(std::string_view section) const {
+  std::vector<std::pair<std::string, std::string>> keys;
+  std::string content;
+  if (registry::ReadWholeFile(file_, content) != 0) return keys;
+  section = text::TrimSpaces(section);
+  bool inside = false;
+  for (const Line& line : ParseDocument(content).lines) {
+    if (const auto name = SectionName(line.text)) {
+      // The first section of the name is the one used, as for Read.
+      if (inside) break;
+      inside = text::EqualsIgnoringAsciiCase(*name, section);
+      continue;
+    }
+    if (!inside) continue;
+    const auto keyLine = ParseKeyLine(line.text);
+    if (!keyLine) continue;
+    const bool seen = std::any_of(keys.begin(), keys.end(), [&](const auto& entry) {
+      return text::EqualsIgnoringAsciiCase(entry.first, keyLine->key);
+    });
+    if (seen) continue;
+    std::string_view value = keyLine->value;
+    if (value.size() >= 2 && (value.front() == '"' || value.front() == '\'') &&
+        value.back() == value.front()) {
+      value = value.substr(1, value.size() - 2);
+    }
+    keys.emplace_back(std::string(keyLine->key), std::string(value));
+  }
+  return keys;
+}
+
 std::optional<std::string> IniFile::Read(std::string_view section, std::string_view key) const {
   section = text::TrimSpaces(section);
   key = text::TrimSpaces(key);
@@ -133,8 +185,8 @@ std::optional<std::string> IniFile::Read(std::string_view section, std::string_v
   if (error != 0 && error != ENOENT) {
     // The caller's default stands in, as for a missing file, but an operator
     // needs to learn why the settings were ignored.
-    std::cerr << "configuration file " << file_.string()
-              << " cannot be read: " << std::strerror(error) << "\n";
+    log::Error("settings",
+               "configuration file " + file_.string() + " cannot be read: " + std::strerror(error));
   }
   if (error != 0) return std::nullopt;
   const Document document = ParseDocument(content);

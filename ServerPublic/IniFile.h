@@ -8,6 +8,8 @@
 #include <stdexcept>
 #include <string>
 #include <string_view>
+#include <utility>
+#include <vector>
 
 namespace quor {
 
@@ -27,6 +29,16 @@ class IniFile {
   explicit IniFile(std::filesystem::path file);
 
   const std::filesystem::path& Path() const { return file_; }
+
+  // Why the file cannot serve as settings: "<file>: cannot be read: <reason>"
+  // or "<file>:<line>: <what is wrong>" for a line that is neither blank, a
+  // comment, a "[section]" nor "key=value". nullopt for a sound file and for a
+  // missing one (a first start runs on the defaults).
+  std::optional<std::string> Problem() const;
+
+  // Every key of a section with its value (as Read gives it), the first of
+  // equal keys only, in file order; empty when the file or section is missing.
+  std::vector<std::pair<std::string, std::string>> Section(std::string_view section) const;
 
   // The value trimmed of surrounding blanks, with one pair of enclosing quotes
   // removed; nullopt when the file, section or key is missing or the file

@@ -43,6 +43,8 @@ class TSocketForm : public QDialog {
   // fromService: started by the service rather than the desktop program.
   void Initialise(bool fromService);
   bool Initialised() const { return initialised_; }
+  // Ports open and accepting now.
+  std::size_t ListeningPorts() const { return ports_.ListeningCount(); }
   bool FromService() const { return fromService_; }
 
   void AddConnectionRow(const transport::ConnectionRow& row);

@@ -4,26 +4,29 @@
 #include <QMetaObject>
 #include <QPointer>
 
-#include <cstdio>
 #include <utility>
 
 #include "console/SocketForm.h"
+#include "platform/log/Log.h"
 
 namespace quor::console {
 
 TSocketService::TSocketService(std::string name, std::string displayName, TSocketForm& form)
     : name_(std::move(name)), displayName_(std::move(displayName)), form_(form) {}
 
-void TSocketService::Start() {
+void TSocketService::Start(std::function<void(std::size_t listening)> started) {
   started_ = true;
   QPointer<TSocketForm> form(&form_);
   QMetaObject::invokeMethod(
       &form_,
-      [form] {
-        if (form && !form->Initialised()) form->Initialise(/*fromService=*/true);
+      [form, name = name_, started = std::move(started)] {
+        if (!form) return;
+        if (!form->Initialised()) form->Initialise(/*fromService=*/true);
+        const std::size_t listening = form->ListeningPorts();
+        if (listening > 0) log::Notice("service", name + ": service started");
+        if (started) started(listening);
       },
       Qt::QueuedConnection);
-  std::fprintf(stderr, "%s: service started\n", name_.c_str());
 }
 
 void TSocketService::Stop() {
@@ -31,7 +34,7 @@ void TSocketService::Stop() {
   started_ = false;
   QMetaObject::invokeMethod(
       QCoreApplication::instance(), [] { QCoreApplication::quit(); }, Qt::QueuedConnection);
-  std::fprintf(stderr, "%s: service stopping\n", name_.c_str());
+  log::Notice("service", name_ + ": service stopping");
 }
 
 }  // namespace quor::console

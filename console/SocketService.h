@@ -4,6 +4,7 @@
 // closes them and ends the event loop.
 #pragma once
 
+#include <functional>
 #include <string>
 
 namespace quor::console {
@@ -23,8 +24,10 @@ class TSocketService {
 
   // Hands the start to the window's thread: the window initialises itself
   // from the service once the event loop runs, so everything loaded before
-  // the loop (the run-time settings) is in force for the first client.
-  void Start();
+  // the loop (the run-time settings) is in force for the first client. Then
+  // `started` learns how many ports listen; "service started" is logged only
+  // when one does, since a service that serves no port has failed.
+  void Start(std::function<void(std::size_t listening)> started = {});
   // Ends the event loop; the host then closes every port, ending its
   // connections, as it takes the transport down.
   void Stop();

@@ -50,6 +50,10 @@ int ApplicationShell::Run() {
   return QApplication::exec();
 }
 
+void ApplicationShell::OnHangUp(std::function<void()> reload) {
+  signals_->OnHangUp(std::move(reload));
+}
+
 int ApplicationShell::ReceivedSignal() const {
   return signals_->Received();
 }

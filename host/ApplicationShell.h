@@ -4,6 +4,7 @@
 #pragma once
 
 #include <filesystem>
+#include <functional>
 #include <memory>
 #include <optional>
 
@@ -28,6 +29,8 @@ class ApplicationShell {
   int Run();
   // The signal that ended the loop, 0 when none did.
   int ReceivedSignal() const;
+  // What SIGHUP does, on the UI thread; it never ends the loop.
+  void OnHangUp(std::function<void()> reload);
 
  private:
   std::unique_ptr<QApplication> app_;

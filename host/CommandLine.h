@@ -1,6 +1,7 @@
 // The command line the server understands. Windows-style switches take "-" or
-// "/" and any letter case; "-MSDE" must be written exactly so. Anything else is
-// ignored, as it always was, so old shortcuts with extra words keep working.
+// "/" and any letter case; "-MSDE" must be written exactly so. Options of the
+// Linux server start with "--". Anything else is refused with the usage: a
+// misspelt switch must not start a server in a mode nobody asked for.
 #pragma once
 
 #include <string>
@@ -16,7 +17,12 @@ struct CommandLine {
   bool installService = false;  // "--install-service": write and enable the systemd unit
   bool removeService = false;   // "--remove-service": disable and delete it
   bool version = false;         // "--version"
-  bool help = false;            // "--help"
+  bool help = false;            // "--help" (also "-h")
+  bool checkConfig = false;     // "--check-config": check the settings and the SQL login, exit
+  std::string configDir = {};   // "--config-dir DIR": where <program name>.dat is read
+  std::string stateDir = {};    // "--state-dir DIR": the data folders and the registry file
+  // Arguments that are none of the above, and options lacking their value.
+  std::vector<std::string> unknown = {};
 };
 
 // arguments: argv[1] to the last.

@@ -8,13 +8,16 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <cstdlib>
 #include <exception>
 #include <filesystem>
+#include <iostream>
 #include <memory>
 #include <optional>
 #include <string>
 #include <vector>
 
+#include "ServerPublic/ConfigKeys.h"
 #include "ServerPublic/ConfigStore.h"
 #include "ServerPublic/ConsoleSwitches.h"
 #include "ServerPublic/ServerGlobals.h"
@@ -24,17 +27,24 @@
 #include "host/ApplicationShell.h"
 #include "host/ComServer.h"
 #include "host/CommandLine.h"
+#include "host/ConfigCheck.h"
 #include "host/DescriptorLimit.h"
 #include "host/ProgramLocation.h"
+#include "host/ServiceSupervision.h"
+#include "host/SettingsReload.h"
 #include "host/SmsServiceHost.h"
 #include "host/SocketTransportHost.h"
 #include "host/StartupNames.h"
 #include "host/SynchroHost.h"
 #include "mobile/uDataLocalServer.h"
 #include "platform/lock/NamedMutex.h"
+#include "platform/log/Log.h"
+#include "platform/registry/Registry.h"
 #include "platform/service/ServiceRegistration.h"
 #include "platform/service/ServiceStatus.h"
+#include "platform/service/SystemdSockets.h"
 #include "platform/ui/MessageBoxes.h"
+#include "transport/PortSettings.h"
 
 namespace quor::host {
 namespace {
@@ -42,8 +52,11 @@ namespace {
 namespace fs = std::filesystem;
 
 void Log(const std::string& line) {
-  std::fprintf(stderr, "%s\n", line.c_str());
-  std::fflush(stderr);
+  log::Notice("host", line);
+}
+
+void LogError(const std::string& line) {
+  log::Error("host", line);
 }
 
 // The bare icon file name, looked up in the current folder as it always was.
@@ -60,7 +73,7 @@ void RegisterComClassesQuietly(const std::string& programPath) {
   try {
     UpdateComRegistration(true, programPath);
   } catch (const std::exception& error) {
-    Log("COM class registration skipped: " + std::string(error.what()));
+    log::Warning("host", "COM class registration skipped: " + std::string(error.what()));
   }
 }
 
@@ -69,8 +82,8 @@ int RegisterServerAndExit(const CommandLine& commandLine, const std::string& pro
     UpdateComRegistration(!commandLine.unregServer, programPath);
     return 0;
   } catch (const std::exception& error) {
-    Log(std::string(commandLine.unregServer ? "-UnregServer" : "-RegServer") +
-        " failed: " + error.what());
+    LogError(std::string(commandLine.unregServer ? "-UnregServer" : "-RegServer") +
+             " failed: " + error.what());
     return kExitFailure;
   }
 }
@@ -88,8 +101,8 @@ int UpdateServiceAndExit(const CommandLine& commandLine, const std::string& prog
     }
     return 0;
   } catch (const std::exception& error) {
-    Log(std::string(commandLine.removeService ? "--remove-service" : "--install-service") +
-        " failed: " + error.what());
+    LogError(std::string(commandLine.removeService ? "--remove-service" : "--install-service") +
+             " failed: " + error.what());
     return kExitFailure;
   }
 }
@@ -157,6 +170,52 @@ std::string StartLine(const char* mode) {
          " mode, pid " + std::to_string(::getpid());
 }
 
+// A bad settings file must stop the start: running on the defaults would
+// connect to the wrong SQL Server or listen on a port nobody configured.
+// A missing file is a first start and runs on the defaults.
+std::optional<std::string> SettingsProblem() {
+  if (std::optional<std::string> problem = IniFile(ConfigFilePath()).Problem()) return problem;
+  try {
+    const registry::Registry store;
+    store.Check();
+    transport::LoadAllPortSettings(store);
+  } catch (const registry::RegistryError& error) {
+    return std::string(error.what());
+  }
+  return std::nullopt;
+}
+
+// The phone port for the service's status line; empty when phones are off.
+std::string PhonePortText() {
+  if (!IsTrue(ReadConfig(configkey::kStartMobileApp, "False"))) return {};
+  return ReadConfig(configkey::kMobilePort, "212");
+}
+
+// The installed server keeps its settings in one folder and its data in
+// another; run from the build tree both are the program's folder.
+void ApplyFolders(const CommandLine& commandLine, StartupValues& values) {
+  if (!commandLine.stateDir.empty()) {
+    std::string folder = fs::absolute(commandLine.stateDir).lexically_normal().string();
+    if (folder.back() != '/') folder += '/';
+    values.programFolder = folder;
+    const char* registryFile = std::getenv("QUOR_REGISTRY_FILE");
+    if (registryFile == nullptr || *registryFile == '\0') {
+      ::setenv("QUOR_REGISTRY_FILE", (folder + "registry.reg").c_str(), 1);
+    }
+  }
+  if (!commandLine.configDir.empty()) {
+    SetConfigFilePath(fs::absolute(commandLine.configDir) / values.configFileName);
+  }
+}
+
+bool SettingsUsable() {
+  if (const std::optional<std::string> problem = SettingsProblem()) {
+    LogError("start-up failed: " + *problem);
+    return false;
+  }
+  return true;
+}
+
 int RunEventLoop(ApplicationShell& shell) {
   int status = shell.Run();
   if (int number = shell.ReceivedSignal()) {
@@ -174,6 +233,7 @@ int RunServiceMode(int& argc, char** argv, const std::optional<fs::path>& iconFi
     return 0;
   }
 
+  if (!SettingsUsable()) return kExitFailure;
   ApplicationShell shell(argc, argv, /*headless=*/true, iconFile);
   RegisterComClassesQuietly(Startup().programPath);
   // systemd's start of the unit is the service's start, which opens the
@@ -196,10 +256,22 @@ int RunServiceMode(int& argc, char** argv, const std::optional<fs::path>& iconFi
   // Only now may a client connect: its module takes the command timeout and
   // its login the one-login rule from the settings just loaded. The window
   // opens the ports on its thread once the loop runs; the start line follows.
-  socketService.Start();
-  QMetaObject::invokeMethod(
-      QCoreApplication::instance(), [] { Log(StartLine("service")); }, Qt::QueuedConnection);
+  // A service that serves no client port has failed: it ends with a failure
+  // status so that systemd's restart policy acts, instead of looking healthy.
+  SettingsReload reload;
+  shell.OnHangUp([&reload] { reload.Reload(); });
+  ServiceSupervision supervision(sockets.Ports(), PhonePortText());
+  socketService.Start([&supervision](std::size_t listening) {
+    if (listening == 0) {
+      LogError("no client port could be opened; the service ends");
+      QCoreApplication::exit(kExitFailure);
+      return;
+    }
+    supervision.Ready();
+    Log(StartLine("service"));
+  });
   const int status = RunEventLoop(shell);
+  service::NotifySystemd("STOPPING=1");
   socketService.Stop();
   return status;
 }
@@ -216,6 +288,7 @@ int RunDesktopMode(int& argc, char** argv, const std::string& fileName,
     return kExitAlreadyRunning;
   }
 
+  if (!SettingsUsable()) return kExitFailure;
   const bool headless = !HasDisplay();
   ApplicationShell shell(argc, argv, headless, iconFile);
   RegisterComClassesQuietly(Startup().programPath);
@@ -245,10 +318,18 @@ int RunDesktopMode(int& argc, char** argv, const std::string& fileName,
     // server on this machine) keeps the ports.
     if (!socketServer->AlreadyExisted()) {
       socketForm->Initialise(/*fromService=*/false);
+      // Each port that failed was reported; with none left clients would only
+      // be refused, so the program ends.
+      if (socketForm->ListeningPorts() == 0) {
+        LogError("no client port could be opened; the program ends");
+        return kExitFailure;
+      }
     } else {
       Log("socket ports left to the process that holds " + std::string(lock::kSocketServerMutex));
     }
   }
+  SettingsReload reload;
+  shell.OnHangUp([&reload] { reload.Reload(); });
   ShowConsoleWhereNoTray(mainForm, headless);
   Log(StartLine("desktop"));
   return RunEventLoop(shell);
@@ -267,6 +348,14 @@ int RunServer(int argc, char* argv[]) {
   const CommandLine commandLine = ParseCommandLine(arguments);
   std::optional<StartupValues> values = StartupValuesFor(program, commandLine);
   if (!values) return 0;
+  if (!commandLine.unknown.empty()) {
+    std::string refused;
+    for (const std::string& argument : commandLine.unknown) refused += " \"" + argument + "\"";
+    std::fprintf(stderr, "%s: argument not understood:%s\n\n%s", program.fileName.c_str(),
+                 refused.c_str(), UsageText(program.fileName).c_str());
+    return kExitFailure;
+  }
+  ApplyFolders(commandLine, *values);
   SetStartup(*values);
 
   if (commandLine.help) {
@@ -283,6 +372,7 @@ int RunServer(int argc, char* argv[]) {
   if (commandLine.installService || commandLine.removeService) {
     return UpdateServiceAndExit(commandLine, program.path);
   }
+  if (commandLine.checkConfig) return CheckConfiguration(std::cout);
   // Raised before the ports and modules below take their descriptors.
   if (const std::string failure = DescribeFailure(RaiseDescriptorLimit()); !failure.empty()) {
     Log(failure);

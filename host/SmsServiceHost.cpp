@@ -1,6 +1,7 @@
 #include "host/SmsServiceHost.h"
 
 #include <filesystem>
+#include <string>
 
 #include "ServerPublic/ServerGlobals.h"
 #include "console/ConsoleDataBases.h"

@@ -3,8 +3,9 @@
 #include <QEventLoop>
 #include <QMetaObject>
 
-#include <iostream>
+#include <string>
 
+#include "platform/log/Log.h"
 #include "sync/uDataSynchroServer.h"
 
 namespace quor {
@@ -13,7 +14,7 @@ SynchroHost::SynchroHost() {
   try {
     synchro_ = std::make_unique<sync::TDataSynchroServer>(sync::ServerSynchroOptions());
   } catch (const std::exception& error) {
-    std::cerr << "sync: the synchroniser did not start: " << error.what() << '\n';
+    log::Error("sync", std::string("the synchroniser did not start: ") + error.what());
     synchro_.reset();
   }
 }

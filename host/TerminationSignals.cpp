@@ -11,11 +11,13 @@
 #include <stdexcept>
 #include <system_error>
 
+#include "platform/log/Log.h"
+
 namespace quor::host {
 namespace {
 
 std::atomic<int> signalPipe{-1};
-constexpr int kSignals[] = {SIGTERM, SIGINT};
+constexpr int kSignals[] = {SIGTERM, SIGINT, SIGHUP};
 
 extern "C" void OnSignal(int number) {
   int savedErrno = errno;
@@ -62,10 +64,24 @@ TerminationSignals::~TerminationSignals() {
 
 void TerminationSignals::OnReadable() {
   unsigned char byte = 0;
+  bool quit = false;
+  bool reload = false;
   while (::read(readFd_, &byte, 1) == 1) {
+    if (byte == SIGHUP) {
+      reload = true;
+      continue;
+    }
     if (received_ == 0) received_ = byte;
+    quit = true;
   }
-  QCoreApplication::quit();
+  if (reload && !quit) {
+    if (reload_) {
+      reload_();
+    } else {
+      log::Notice("host", "SIGHUP: nothing to reload");
+    }
+  }
+  if (quit) QCoreApplication::quit();
 }
 
 }  // namespace quor::host

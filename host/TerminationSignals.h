@@ -1,8 +1,10 @@
 // Ends the Qt event loop in order when SIGTERM (systemd's stop) or SIGINT
-// arrives. The handler only writes the signal number into a pipe; the UI
-// thread reads it and quits the loop, so destructors run as usual.
+// arrives, and runs the reload on SIGHUP without ending anything. The handler
+// only writes the signal number into a pipe; the UI thread reads it and acts,
+// so destructors run as usual.
 #pragma once
 
+#include <functional>
 #include <memory>
 
 class QSocketNotifier;
@@ -19,6 +21,8 @@ class TerminationSignals {
 
   // The signal that ended the loop, 0 while none has.
   int Received() const { return received_; }
+  // Runs on the UI thread for each SIGHUP.
+  void OnHangUp(std::function<void()> reload) { reload_ = std::move(reload); }
 
  private:
   void OnReadable();
@@ -26,6 +30,7 @@ class TerminationSignals {
   int readFd_ = -1;
   int writeFd_ = -1;
   int received_ = 0;
+  std::function<void()> reload_;
   std::unique_ptr<QSocketNotifier> notifier_;
 };
 

@@ -1,13 +1,14 @@
-#include <cstdio>
 #include <exception>
+#include <string>
 
 #include "host/ServerHost.h"
+#include "platform/log/Log.h"
 
 int main(int argc, char* argv[]) {
   try {
     return quor::host::RunServer(argc, argv);
   } catch (const std::exception& error) {
-    std::fprintf(stderr, "start-up failed: %s\n", error.what());
+    quor::log::Error("host", std::string("start-up failed: ") + error.what());
     return quor::host::kExitFailure;
   }
 }

@@ -31,7 +31,7 @@ std::chrono::seconds SecondsSetting(const char* key, int defaultSeconds) {
 
 std::uint16_t MobilePortFrom(const std::string& text) {
   std::uint64_t number = 0;
-  if (!ParseUnsignedSetting(text, number) || number == 0 || number > 65535) {
+  if (!ParseUnsignedSetting(text, number) || number > 65535) {
     return kDefaultMobilePort;
   }
   return static_cast<std::uint16_t>(number);
@@ -46,6 +46,8 @@ MobileSettings ReadMobileSettings(const std::filesystem::path& programFolder) {
   settings.dataBase = ReadConfig(configkey::kMobileDataBase, "");
   settings.port = MobilePortFrom(ReadConfig(configkey::kMobilePort, "212"));
   settings.start = IsTrue(ReadConfig(configkey::kStartMobileApp, "False"));
+  settings.listenAddress =
+      std::string(text::TrimSpaces(ReadConfig(configkey::kMobileListenAddress, "")));
 
   const std::string root = ReadConfig(configkey::kMobileFileRoot, "");
   if (root.empty()) {

@@ -12,7 +12,8 @@ namespace quor::mobile {
 
 struct MobileSettings {
   bool start = false;                      // "StartMobileAPP" is exactly "True"
-  std::uint16_t port = 212;                // "MobilePort"
+  std::uint16_t port = 212;                // "MobilePort"; 0: a free port the system picks
+  std::string listenAddress;               // "MobileListenAddress"; empty: every address
   std::string dataBase;                    // "MobileDataBase" as read; see IsMobileDataBaseChosen
   std::filesystem::path fileRoot;          // "MobileFileRoot": root of the file area
   std::uint64_t maxUpload = 0;             // "MobileMaxUpload": largest body a phone may send
@@ -27,7 +28,8 @@ inline constexpr int kDefaultIdleTimeoutSeconds = 1800;
 // The placeholder the console shows and stores while no account set is chosen.
 inline constexpr const char* kNoMobileDataBase = "______________";
 
-// The port a "MobilePort" text names: a decimal number from 1 to 65535, else 212.
+// The port a "MobilePort" text names: a decimal number from 0 to 65535, else
+// 212. 0 lets the system pick a free port, which the start-up line names.
 std::uint16_t MobilePortFrom(const std::string& text);
 
 // False for the empty text and the fourteen-underscore placeholder.

@@ -1,6 +1,8 @@
 #include "mobile/PhoneListener.h"
 
 #include <arpa/inet.h>
+#include <fcntl.h>
+#include <netdb.h>
 #include <netinet/in.h>
 #include <poll.h>
 #include <sys/eventfd.h>
@@ -9,7 +11,10 @@
 
 #include <cerrno>
 #include <cstring>
+#include <memory>
 #include <system_error>
+
+#include "platform/service/SystemdSockets.h"
 
 namespace quor::mobile {
 namespace {
@@ -53,6 +58,36 @@ ScopedFd BindAnyAddress(std::uint16_t port) {
   return socket4;
 }
 
+ScopedFd BindAddress(std::uint16_t port, const std::string& address) {
+  addrinfo hints{};
+  hints.ai_family = AF_UNSPEC;
+  hints.ai_socktype = SOCK_STREAM;
+  hints.ai_flags = AI_PASSIVE;
+  addrinfo* found = nullptr;
+  const std::string service = std::to_string(port);
+  if (const int status = ::getaddrinfo(address.c_str(), service.c_str(), &hints, &found)) {
+    throw std::system_error(EINVAL, std::generic_category(),
+                            "listen address " + address + ": " + ::gai_strerror(status));
+  }
+  std::unique_ptr<addrinfo, decltype(&::freeaddrinfo)> list(found, &::freeaddrinfo);
+  ScopedFd socket(::socket(found->ai_family, SOCK_STREAM | SOCK_CLOEXEC, 0));
+  if (!socket.Valid()) ThrowListenError("cannot open a socket for", port);
+  const int one = 1;
+  ::setsockopt(socket.Get(), SOL_SOCKET, SO_REUSEADDR, &one, sizeof one);
+  if (::bind(socket.Get(), found->ai_addr, found->ai_addrlen) != 0) {
+    ThrowListenError("cannot bind " + address, port);
+  }
+  return socket;
+}
+
+ScopedFd OpenListener(std::uint16_t port, const std::string& address) {
+  if (const std::optional<int> handed = service::TakeInheritedListener(port, address)) {
+    ::fcntl(*handed, F_SETFD, FD_CLOEXEC);
+    return ScopedFd(*handed);
+  }
+  return address.empty() ? BindAnyAddress(port) : BindAddress(port, address);
+}
+
 }  // namespace
 
 std::string PeerAddressText(const void* address, unsigned length) {
@@ -75,8 +110,8 @@ std::string PeerAddressText(const void* address, unsigned length) {
   return "";
 }
 
-PhoneListener::PhoneListener(std::uint16_t port)
-    : listen_(BindAnyAddress(port)), wake_(::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK)) {
+PhoneListener::PhoneListener(std::uint16_t port, const std::string& address)
+    : listen_(OpenListener(port, address)), wake_(::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK)) {
   if (::listen(listen_.Get(), kListenBacklog) != 0) ThrowListenError("cannot listen on", port);
   if (!wake_.Valid()) ThrowListenError("cannot make a wake-up event for", port);
 }
@@ -104,6 +139,15 @@ std::optional<AcceptedPhone> PhoneListener::Accept() {
     }
     return AcceptedPhone{std::move(socket), PeerAddressText(&peer, length)};
   }
+}
+
+std::uint16_t PhoneListener::Port() const {
+  sockaddr_storage local{};
+  socklen_t length = sizeof local;
+  if (::getsockname(listen_.Get(), reinterpret_cast<sockaddr*>(&local), &length) != 0) return 0;
+  if (local.ss_family == AF_INET) return ntohs(reinterpret_cast<sockaddr_in&>(local).sin_port);
+  if (local.ss_family == AF_INET6) return ntohs(reinterpret_cast<sockaddr_in6&>(local).sin6_port);
+  return 0;
 }
 
 void PhoneListener::Stop() {

@@ -18,8 +18,12 @@ struct AcceptedPhone {
 
 class PhoneListener {
  public:
-  // Throws std::system_error when the port cannot be opened (in use, no rights).
-  explicit PhoneListener(std::uint16_t port);
+  // Listens on `address` (an address or a name resolving to one), or on every
+  // address when it is empty. A listening socket handed over at start for
+  // this port and address is taken instead of opening one. Throws
+  // std::system_error when the port cannot be opened (in use, no rights, an
+  // address that is not this machine's).
+  explicit PhoneListener(std::uint16_t port, const std::string& address = {});
   PhoneListener(const PhoneListener&) = delete;
   PhoneListener& operator=(const PhoneListener&) = delete;
 
@@ -27,6 +31,8 @@ class PhoneListener {
   std::optional<AcceptedPhone> Accept();
   // Wakes Accept for good; safe from any thread.
   void Stop();
+  // The port listened on (the one the system picked for port 0).
+  std::uint16_t Port() const;
 
  private:
   ScopedFd listen_;

@@ -24,14 +24,19 @@ TDataLocalServer::TDataLocalServer(std::filesystem::path programFolder) {
 
   database_.Point(context_.settings.dataBase);
   try {
-    listener_ = std::make_unique<PhoneListener>(context_.settings.port);
+    listener_ =
+        std::make_unique<PhoneListener>(context_.settings.port, context_.settings.listenAddress);
   } catch (const std::exception& error) {
     std::cerr << "mobile: the phone service does not listen: " << error.what() << '\n';
     ui::ActiveMessageBoxes()->Show("因为212端口被占用，手机后台服务启动失败，继续启动其它服务。",
                                    "提示", ui::MessageIcon::Warning);
     return;
   }
-  std::cerr << "mobile: listening for phones on port " << context_.settings.port << '\n';
+  std::cerr << "mobile: listening for phones on port " << listener_->Port()
+            << (context_.settings.listenAddress.empty()
+                    ? std::string()
+                    : " (address " + context_.settings.listenAddress + ")")
+            << '\n';
   acceptThread_ = std::thread([this] { AcceptPhones(); });
 }
 

@@ -15,6 +15,11 @@ packages=(
   libzip-dev zip
   # The cloud client, and the Han readings its pinyin initials table is generated from.
   libcurl4-openssl-dev nlohmann-json3-dev unicode-data
+  # Readiness, status and the watchdog of the service unit, and handed-over sockets.
+  libsystemd-dev
+  # make deb and its check: dpkg-shlibdeps, lintian, systemd-analyze; adduser for the
+  # maintainer scripts and iproute2 for the installed service's private network.
+  dpkg-dev file lintian systemd adduser iproute2
 )
 
 missing=()

@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
 # Builds and runs the whole suite twice: a normal build, then an AddressSanitizer +
-# UndefinedBehaviorSanitizer build. In between, every libFuzzer target (clang) runs for a
+# UndefinedBehaviorSanitizer build. After the normal suite the Debian package is built and
+# checked (tests/packaging/check-deb.sh). In between, every libFuzzer target (clang) runs for a
 # bounded time on a copy of its seed corpus. Exits non-zero when any of them fails.
 set -uo pipefail
 cd "$(dirname "$0")/.."
@@ -65,6 +66,8 @@ export QT_QPA_PLATFORM=offscreen
 
 echo "== normal build =="
 run_suite build -DCMAKE_BUILD_TYPE=RelWithDebInfo || status=1
+echo "== Debian package =="
+tests/packaging/check-deb.sh build || status=1
 echo "== fuzzers (libFuzzer) =="
 run_fuzz || status=1
 echo "== sanitizer build (address, undefined) =="

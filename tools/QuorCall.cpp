@@ -1,7 +1,12 @@
 #include "tools/QuorCall.h"
 
+#include <netdb.h>
+#include <sys/socket.h>
+
 #include <charconv>
 #include <chrono>
+#include <cmath>
+#include <cstdio>
 #include <memory>
 #include <optional>
 #include <ostream>
@@ -45,10 +50,79 @@ int ParseNumber(const std::string& option, const std::string& text) {
   return value;
 }
 
+// An OLE date (days since 1899-12-30; the fraction is the time of day, also
+// before that day) as "YYYY-MM-DD" or "YYYY-MM-DD hh:mm:ss".
+std::string OleDateText(double oleDate) {
+  using namespace std::chrono;
+  if (!std::isfinite(oleDate) || std::fabs(oleDate) > 3e6) return std::to_string(oleDate);
+  const double whole = std::trunc(oleDate);
+  const auto seconds = static_cast<long long>(std::llround(std::fabs(oleDate - whole) * 86400.0));
+  const sys_days day = sys_days(year(1899) / December / 30) + days(static_cast<long long>(whole));
+  const year_month_day date(day);
+  char text[32];
+  std::snprintf(text, sizeof text, "%04d-%02u-%02u", static_cast<int>(date.year()),
+                static_cast<unsigned>(date.month()), static_cast<unsigned>(date.day()));
+  std::string result = text;
+  if (seconds % 86400 != 0) {
+    std::snprintf(text, sizeof text, " %02lld:%02lld:%02lld", seconds / 3600 % 24,
+                  seconds / 60 % 60, seconds % 60);
+    result += text;
+  }
+  return result;
+}
+
 std::string ValueText(const Variant& value) {
   const Variant& held = value.Deref();
   if (held.Type() == com::VT_BSTR) return held.GetString();
+  if (held.Type() == com::VT_DATE) return "VT_DATE " + OleDateText(held.GetDate());
   return held.DebugString();
+}
+
+// The Windows name of a failure code, for the codes this protocol uses.
+std::string HResultText(com::HResult code) {
+  static const std::pair<com::HResult, const char*> kNames[] = {
+      {com::E_UNEXPECTED, "E_UNEXPECTED"},
+      {com::E_NOTIMPL, "E_NOTIMPL"},
+      {com::E_NOINTERFACE, "E_NOINTERFACE"},
+      {com::E_POINTER, "E_POINTER"},
+      {com::E_FAIL, "E_FAIL"},
+      {com::E_OUTOFMEMORY, "E_OUTOFMEMORY"},
+      {com::E_INVALIDARG, "E_INVALIDARG"},
+      {com::DISP_E_UNKNOWNINTERFACE, "DISP_E_UNKNOWNINTERFACE"},
+      {com::DISP_E_MEMBERNOTFOUND, "DISP_E_MEMBERNOTFOUND"},
+      {com::DISP_E_PARAMNOTFOUND, "DISP_E_PARAMNOTFOUND"},
+      {com::DISP_E_TYPEMISMATCH, "DISP_E_TYPEMISMATCH"},
+      {com::DISP_E_UNKNOWNNAME, "DISP_E_UNKNOWNNAME"},
+      {com::DISP_E_NONAMEDARGS, "DISP_E_NONAMEDARGS"},
+      {com::DISP_E_BADVARTYPE, "DISP_E_BADVARTYPE"},
+      {com::DISP_E_EXCEPTION, "DISP_E_EXCEPTION"},
+      {com::DISP_E_OVERFLOW, "DISP_E_OVERFLOW"},
+      {com::DISP_E_BADINDEX, "DISP_E_BADINDEX"},
+      {com::DISP_E_ARRAYISLOCKED, "DISP_E_ARRAYISLOCKED"},
+      {com::DISP_E_BADPARAMCOUNT, "DISP_E_BADPARAMCOUNT"},
+      {com::DISP_E_PARAMNOTOPTIONAL, "DISP_E_PARAMNOTOPTIONAL"},
+      {com::CLASS_E_CLASSNOTAVAILABLE, "CLASS_E_CLASSNOTAVAILABLE"},
+      {com::REGDB_E_CLASSNOTREG, "REGDB_E_CLASSNOTREG"},
+  };
+  std::string text = com::FormatHResult(code);
+  for (const auto& [known, name] : kNames) {
+    if (known == code) return text + " " + name;
+  }
+  return text;
+}
+
+// A host name that does not resolve is no refused connection; say which.
+std::optional<std::string> UnresolvedHost(const std::string& host) {
+  addrinfo hints{};
+  hints.ai_family = AF_UNSPEC;
+  hints.ai_socktype = SOCK_STREAM;
+  addrinfo* found = nullptr;
+  const int status = ::getaddrinfo(host.c_str(), nullptr, &hints, &found);
+  if (status == 0) {
+    ::freeaddrinfo(found);
+    return std::nullopt;
+  }
+  return std::string(::gai_strerror(status));
 }
 
 bool IsDataPacket(const Variant& value) {
@@ -247,10 +321,16 @@ std::string QuorCallUsage() {
              "\n") +
          ArgumentSyntaxHelp() +
          "\n"
-         "Example:\n"
-         "  quorcall --host srv call ConnectDb s:BZ out:i then records QueryProvider\n"
+         "Examples:\n"
+         "  quorcall --host srv servers\n"
+         "  quorcall --host srv call ConnectDb s:BZ out:i then call GetServerDate out:t\n"
+         "  quorcall --host srv call ConnectDb s:BZ out:i then call ChangeDataBase s:QuorData01 "
+         "\\\n"
+         "           out:i s: then records QueryProvider --command PROCEDURE\n"
          "\n"
-         "Exit status: 0 done, 1 a call failed, 2 bad command line, 3 no connection.\n";
+         "Dates print as dates, failure codes with their names.\n"
+         "Exit status: 0 done, 1 a call failed, 2 bad command line, 3 no connection\n"
+         "(also a host name that does not resolve).\n";
 }
 
 int RunQuorCall(const std::vector<std::string>& arguments, std::ostream& out, std::ostream& err) {
@@ -267,6 +347,10 @@ int RunQuorCall(const std::vector<std::string>& arguments, std::ostream& out, st
     err << "quorcall: " << error.what() << "\nTry quorcall --help.\n";
     return kUsageError;
   }
+  if (const std::optional<std::string> reason = UnresolvedHost(options.host)) {
+    err << "quorcall: cannot resolve the host name \"" << options.host << "\": " << *reason << '\n';
+    return kNoConnection;
+  }
   std::unique_ptr<Session> session;
   try {
     session = std::make_unique<Session>(options, out);
@@ -282,7 +366,7 @@ int RunQuorCall(const std::vector<std::string>& arguments, std::ostream& out, st
       err << "quorcall: " << error.what() << "\nTry quorcall --help.\n";
       return kUsageError;
     } catch (const com::HResultError& error) {
-      err << "quorcall: " << command.verb << " failed: " << com::FormatHResult(error.Code()) << " "
+      err << "quorcall: " << command.verb << " failed: " << HResultText(error.Code()) << " "
           << error.what() << '\n';
       return kCallFailed;
     } catch (const std::exception& error) {

@@ -6,6 +6,7 @@
 #include <cstdio>
 #include <limits>
 #include <optional>
+#include <utility>
 
 namespace quor::transport {
 namespace {
@@ -81,23 +82,40 @@ void SavePortSettings(const PortSettings& settings, registry::Registry& store) {
   store.WriteInteger(key, "Timeout", settings.timeout);
 }
 
-std::vector<PortSettings> LoadAllPortSettings(registry::Registry& store) {
-  store.CreateKey(kSocketServerKey);
+void SaveListenAddress(int port, const std::string& address, registry::Registry& store) {
+  if (!address.empty())
+    store.WriteString(SectionKey(std::to_string(port)), "ListenAddress", address);
+}
+
+std::vector<PortListener> LoadAllPortListeners(const registry::Registry& store) {
+  // Reading never writes: a missing key simply has no sections.
   const std::vector<std::string> sections = store.SubKeys(kSocketServerKey);
-  std::vector<PortSettings> ports;
+  std::vector<PortListener> ports;
+  const auto add = [&](int portNumber, const std::string& section) {
+    ports.push_back({LoadPortSettings(portNumber, store),
+                     store.ReadString(SectionKey(section), "ListenAddress").value_or("")});
+  };
   if (sections.size() < 2) {
-    ports.push_back(LoadPortSettings(-1, store));
+    add(-1, kSettingsSection);
     return ports;
   }
   for (const std::string& section : sections) {
     if (EqualsIgnoringCase(section, kSettingsSection)) continue;
     const std::optional<int> port = SectionPort(section);
     if (!port || *port == -1) {
-      std::fprintf(stderr, "socket settings: section \"%s\" names no port; left out\n",
-                   section.c_str());
-      continue;
+      throw registry::RegistryError(store.Path().string() + ": section \"" +
+                                    std::string(kSocketServerKey) + "\\" + section +
+                                    "\" names no port");
     }
-    ports.push_back(LoadPortSettings(*port, store));
+    add(*port, section);
+  }
+  return ports;
+}
+
+std::vector<PortSettings> LoadAllPortSettings(const registry::Registry& store) {
+  std::vector<PortSettings> ports;
+  for (PortListener& listener : LoadAllPortListeners(store)) {
+    ports.push_back(std::move(listener.settings));
   }
   return ports;
 }

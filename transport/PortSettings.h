@@ -64,9 +64,25 @@ void SavePortSettings(const PortSettings& settings, registry::Registry& store);
 
 // The ports to listen on, in section order: one per section that is not
 // "Settings" (in any letter case), or the single port of "Settings" when
-// there are fewer than two sections. Creates the key when it is missing. A
-// section whose name is not a number is left out with a line on stderr.
-std::vector<PortSettings> LoadAllPortSettings(registry::Registry& store);
+// there are fewer than two sections. Only reads the store. A section whose
+// name is not a port number is a typing slip that would silently drop a port,
+// so it throws RegistryError naming the file and the section.
+std::vector<PortSettings> LoadAllPortSettings(const registry::Registry& store);
+
+// A port with the one local address it listens on: "ListenAddress" of its
+// section (an IPv4 or IPv6 address, or a name resolving to one); empty: every
+// address.
+struct PortListener {
+  PortSettings settings;
+  std::string listenAddress;
+
+  friend bool operator==(const PortListener&, const PortListener&) = default;
+};
+
+// LoadAllPortSettings with each port's listen address.
+std::vector<PortListener> LoadAllPortListeners(const registry::Registry& store);
+// Writes "ListenAddress" into the port's section when it is not empty.
+void SaveListenAddress(int port, const std::string& address, registry::Registry& store);
 
 // The timeout a connection thread uses: negative values mean never (0),
 // values beyond kMaxTimeout are clamped to it.

@@ -12,6 +12,7 @@
 #include <system_error>
 #include <utility>
 
+#include "platform/service/SystemdSockets.h"
 #include "transport/SocketAddress.h"
 #include "transport/TransportLog.h"
 
@@ -56,7 +57,19 @@ void TSocketDispatcher::LoadPortSettings(int portNumber, const registry::Registr
 }
 
 void TSocketDispatcher::SavePortSettings(registry::Registry& store) const {
-  transport::SavePortSettings(Settings(), store);
+  const PortSettings settings = Settings();
+  transport::SavePortSettings(settings, store);
+  SaveListenAddress(settings.port, ListenAddress(), store);
+}
+
+std::string TSocketDispatcher::ListenAddress() const {
+  std::lock_guard lock(mutex_);
+  return listenAddress_;
+}
+
+void TSocketDispatcher::SetListenAddress(const std::string& address) {
+  std::lock_guard lock(mutex_);
+  listenAddress_ = address;
 }
 
 PortSettings TSocketDispatcher::Settings() const {
@@ -81,10 +94,23 @@ void TSocketDispatcher::Open() {
                  std::to_string(EffectiveTimeout(settings.timeout)));
   }
   try {
-    listeners_ =
-        ListenOn(context_->bindAddress, static_cast<std::uint16_t>(settings.port), kListenBacklog);
+    const std::string configured = ListenAddress();
+    const std::string& address = configured.empty() ? context_->bindAddress : configured;
+    const auto port = static_cast<std::uint16_t>(settings.port);
+    // A socket systemd (or a test) opened for this port is used as it is, so
+    // the port never is free for somebody else between two owners.
+    if (const std::optional<int> handed = service::TakeInheritedListener(port, address)) {
+      ::fcntl(*handed, F_SETFD, FD_CLOEXEC);
+      listeners_.clear();
+      listeners_.emplace_back(*handed);
+    } else {
+      listeners_ = ListenOn(address, port, kListenBacklog);
+    }
   } catch (const std::system_error& error) {
-    throw PortOpenError(settings.port, error.code().message());
+    const std::string configured = ListenAddress();
+    throw PortOpenError(settings.port, configured.empty()
+                                           ? error.code().message()
+                                           : "listen address " + configured + ": " + error.what());
   }
   listeningPort_ = LocalPort(listeners_.front().Get());
   spare_.Reset(::open("/dev/null", O_RDONLY | O_CLOEXEC));
@@ -122,6 +148,10 @@ void TSocketDispatcher::Close() {
     closing_ = false;
   }
   ended.clear();
+}
+
+void TSocketDispatcher::Nudge() {
+  acceptWake_.Set();
 }
 
 bool TSocketDispatcher::Active() const {
@@ -210,6 +240,7 @@ void TSocketDispatcher::AcceptLoop() {
   fds.push_back({acceptWake_.Handle(), POLLIN, 0});
   for (const UniqueFd& listener : listeners_) fds.push_back({listener.Get(), POLLIN, 0});
   while (!stopAccept_) {
+    ++acceptRounds_;
     if (::poll(fds.data(), fds.size(), -1) < 0) {
       if (errno == EINTR) continue;
       LogTransport("waiting for connections failed: " + std::generic_category().message(errno));

@@ -10,6 +10,7 @@
 #include <memory>
 #include <mutex>
 #include <stdexcept>
+#include <string>
 #include <thread>
 #include <vector>
 
@@ -47,6 +48,10 @@ class TSocketDispatcher {
   PortSettings Settings() const;
   // Take effect at the next Open; threads keep what they were built with.
   void SetSettings(const PortSettings& settings);
+  // The one local address Open listens on; empty (the default): the
+  // context's bind address, else every address.
+  std::string ListenAddress() const;
+  void SetListenAddress(const std::string& address);
 
   // Listens on the port (0 takes a free one, see ListeningPort).
   // PortOpenError with the system's reason when that fails.
@@ -54,6 +59,11 @@ class TSocketDispatcher {
   // Ends every connection and parked thread of the port, then stops listening.
   void Close();
   bool Active() const;
+  // Liveness of the accept thread, for the service watchdog: each round of
+  // its loop counts one, and Nudge makes it go round once. A count that does
+  // not move after a nudge means the port no longer accepts.
+  std::uint64_t AcceptRounds() const { return acceptRounds_; }
+  void Nudge();
   // The port actually listened on; 0 while closed.
   std::uint16_t ListeningPort() const;
 
@@ -93,6 +103,7 @@ class TSocketDispatcher {
 
   mutable std::mutex mutex_;  // guards the members down to closing_
   PortSettings settings_;
+  std::string listenAddress_;
   std::vector<std::unique_ptr<TSocketDispatcherThread>> threads_;
   std::vector<std::unique_ptr<TSocketDispatcherThread>> ended_;
   std::size_t serving_ = 0;  // connections being served
@@ -106,6 +117,7 @@ class TSocketDispatcher {
   RateLimitedLog acceptLog_;
   WakeEvent acceptWake_;
   std::atomic<bool> stopAccept_{false};
+  std::atomic<std::uint64_t> acceptRounds_{0};
   std::thread acceptThread_;
 };
 

@@ -1,6 +1,5 @@
 #include "transport/SocketPortList.h"
 
-#include <cstdio>
 #include <exception>
 #include <utility>
 
@@ -19,21 +18,24 @@ SocketPortList::~SocketPortList() {
 
 std::vector<std::string> SocketPortList::LoadAllSettings() {
   std::vector<std::string> failures;
-  std::vector<PortSettings> ports;
+  std::vector<PortListener> ports;
   try {
     switches_ = LoadSocketSwitches(store_);
-    ports = LoadAllPortSettings(store_);
+    ports = LoadAllPortListeners(store_);
   } catch (const std::exception& error) {
-    // An unreadable store must not keep clients out: the default port serves.
-    std::fprintf(stderr, "socket settings: %s; using the defaults\n", error.what());
+    // Falling back to the defaults would serve on a port nobody configured
+    // while the configured one stays shut; the caller reports it and, with no
+    // port listening, the start fails.
     switches_ = SocketSwitches{};
-    ports = {PortSettings{}};
+    failures.push_back(std::string("socket settings cannot be used: ") + error.what());
+    return failures;
   }
   context_->registeredOnly = switches_.registeredOnly;
   context_->maxFrameSize = switches_.maxFrameSize;
-  for (const PortSettings& settings : ports) {
+  for (const PortListener& listener : ports) {
     auto dispatcher = std::make_unique<TSocketDispatcher>(context_);
-    dispatcher->SetSettings(settings);
+    dispatcher->SetSettings(listener.settings);
+    dispatcher->SetListenAddress(listener.listenAddress);
     try {
       dispatcher->Open();
     } catch (const PortOpenError& error) {
@@ -55,6 +57,12 @@ void SocketPortList::SaveAllSettings() {
 void SocketPortList::SetRegisteredOnly(bool on) {
   switches_.registeredOnly = on;
   context_->registeredOnly = on;
+}
+
+std::size_t SocketPortList::ListeningCount() const {
+  std::size_t count = 0;
+  for (const auto& dispatcher : dispatchers_) count += dispatcher->Active() ? 1 : 0;
+  return count;
 }
 
 std::size_t SocketPortList::ConnectionCount() const {

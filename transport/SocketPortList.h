@@ -25,7 +25,9 @@ class SocketPortList {
 
   // Reads the switches and the ports from the store and opens every port.
   // Returns one message "没有正确配置网络或打开端口（%d ）出错: %s" per port that
-  // could not be opened (or per store failure); the other ports stay open.
+  // could not be opened, or one naming the store's fault (file and line) when
+  // the settings cannot be read, in which case no port is opened at all; the
+  // other ports stay open.
   std::vector<std::string> LoadAllSettings();
   // Rewrites the store from the ports and switches as they are now.
   void SaveAllSettings();
@@ -40,6 +42,8 @@ class SocketPortList {
   void SetRegisteredOnly(bool on);
 
   std::size_t ConnectionCount() const;
+  // Ports open and accepting now.
+  std::size_t ListeningCount() const;
   void CloseAll();
 
   // For the transport window: a new port with these settings, not yet open,

@@ -66,6 +66,10 @@ std::filesystem::path Registry::DefaultPath() {
 
 Registry::Registry(std::filesystem::path file) : file_(std::move(file)) {}
 
+void Registry::Check() const {
+  Load(file_);
+}
+
 bool Registry::KeyExists(const std::string& key) const {
   return Load(file_).KeyExists(ParseKeyPath(key));
 }

@@ -40,6 +40,11 @@ class Registry {
 
   const std::filesystem::path& Path() const { return file_; }
 
+  // Reads and parses the whole file without changing it; throws RegistryError
+  // naming the file (and line) when it cannot be read or parsed. A missing
+  // file is an empty registry.
+  void Check() const;
+
   // Root keys always exist.
   bool KeyExists(const std::string& key) const;
   // Creates the key and any missing parents; an existing key is left as it is.

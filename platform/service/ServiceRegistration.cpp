@@ -72,11 +72,16 @@ std::string UnitFileText(const ServiceDefinition& service) {
          "After=network.target\n"
          "\n"
          "[Service]\n"
-         "Type=simple\n"
+         // The program says it is ready once its client ports listen, and
+         // ends with a failure status when none does, so that the restart
+         // policy acts; it feeds the watchdog while its ports and timers work.
+         "Type=notify\n"
          "ExecStart=" +
          QuoteExecArgument(service.programPath) +
          " -Service\n"
+         "ExecReload=/bin/kill -HUP $MAINPID\n"
          "Restart=on-failure\n"
+         "WatchdogSec=60s\n"
          // Every client connection holds a socket and a thread: up to 4,096
          // connections on each port, plus the parked threads of the thread
          // caches and the program's own. 65536 descriptors and 16384 tasks

@@ -258,5 +258,43 @@ TEST_F(IniFileTest, WriteInAReadOnlyFolderNamesTheFileAndTheReason) {
   EXPECT_FALSE(fs::exists(readOnly / "QuorServerSC.dat"));
 }
 
+// What the start refuses: the file and the line, so the operator can mend it.
+TEST_F(IniFileTest, ProblemNamesTheLineThatIsNoSettingAndAcceptsSoundFiles) {
+  const struct {
+    const char* text;
+    std::optional<std::string> problem;  // after the file name
+  } cases[] = {
+      {"; comment\r\n\r\n[ServerConfig]\r\nSERVERNAME=db\r\nEMPTY=\r\n", std::nullopt},
+      {"[ServerConfig]\nSERVERNAME db\n", ":2: neither a section, a comment nor key=value"},
+      {"[ServerConfig\nSERVERNAME=db\n", ":1: section name without ']'"},
+      {"[ServerConfig]\n=db\n", ":2: a value without a key"},
+      {"\xEF\xBB\xBF[ServerConfig]\r\n  \r\nA=1\r\nB 2", ":4: neither a section"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.text);
+    WriteText(file_, c.text);
+    const std::optional<std::string> problem = IniFile(file_).Problem();
+    if (!c.problem) {
+      EXPECT_EQ(problem, std::nullopt);
+    } else {
+      ASSERT_TRUE(problem);
+      EXPECT_EQ(problem->rfind(file_.string() + *c.problem, 0), 0u) << *problem;
+    }
+  }
+  fs::remove(file_);
+  EXPECT_EQ(IniFile(file_).Problem(), std::nullopt) << "a missing file is a first start";
+  fs::create_directory(file_);
+  ASSERT_TRUE(IniFile(file_).Problem());
+  EXPECT_NE(IniFile(file_).Problem()->find("cannot be read"), std::string::npos);
+}
+
+TEST_F(IniFileTest, SectionListsTheFirstOfEachKeyAsReadGivesIt) {
+  WriteText(file_,
+            "[Other]\nA=wrong\n[ServerConfig]\nA = 1 \nb=\"two\"\nB=second\n; C=3\n"
+            "[serverconfig]\nD=later section\n");
+  const std::vector<std::pair<std::string, std::string>> expected = {{"A", "1"}, {"b", "two"}};
+  EXPECT_EQ(IniFile(file_).Section("ServerConfig"), expected);
+}
+
 }  // namespace
 }  // namespace quor

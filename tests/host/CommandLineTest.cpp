@@ -10,27 +10,35 @@ TEST(CommandLine, SwitchesFollowTheirLetterCaseRules) {
     std::vector<std::string> arguments;
     CommandLine expected;
   };
+  // Refused arguments are listed in `unknown`; the rest still count.
   const Case cases[] = {
       {{}, {}},
       {{"-MSDE"}, {.msde = true}},
-      {{"-msde"}, {}},
-      {{"/MSDE"}, {}},
-      {{"MSDE"}, {}},
+      {{"-msde"}, {.unknown = {"-msde"}}},
+      {{"/MSDE"}, {.unknown = {"/MSDE"}}},
+      {{"MSDE"}, {.unknown = {"MSDE"}}},
       {{"-SERVICE"}, {.service = true}},
       {{"/service"}, {.service = true}},
       {{"-Service"}, {.service = true}},
-      {{"Service"}, {}},
-      {{"--service"}, {}},
-      {{"-Services"}, {}},
+      {{"Service"}, {.unknown = {"Service"}}},
+      {{"--service"}, {.unknown = {"--service"}}},
+      {{"-Services"}, {.unknown = {"-Services"}}},
       {{"/regserver"}, {.regServer = true}},
       {{"-REGSERVER"}, {.regServer = true}},
       {{"-UnRegServer"}, {.unregServer = true}},
       {{"/UNREGSERVER"}, {.unregServer = true}},
       {{"--version"}, {.version = true}},
       {{"--help"}, {.help = true}},
-      {{"-Version"}, {}},
-      {{"extra", "-MSDE", "words", "/Service"}, {.msde = true, .service = true}},
-      {{"", "-", "/"}, {}},
+      {{"-h"}, {.help = true}},
+      {{"-Version"}, {.unknown = {"-Version"}}},
+      {{"extra", "-MSDE", "words", "/Service"},
+       {.msde = true, .service = true, .unknown = {"extra", "words"}}},
+      {{"", "-", "/"}, {.unknown = {"", "-", "/"}}},
+      {{"--check-config"}, {.checkConfig = true}},
+      {{"--config-dir", "/etc/quor", "--state-dir=/var/lib/quor", "-Service"},
+       {.service = true, .configDir = "/etc/quor", .stateDir = "/var/lib/quor"}},
+      {{"--config-dir"}, {.unknown = {"--config-dir"}}},
+      {{"--state-dir="}, {.unknown = {"--state-dir="}}},
   };
   for (const Case& c : cases) {
     std::string name;
@@ -42,6 +50,10 @@ TEST(CommandLine, SwitchesFollowTheirLetterCaseRules) {
     EXPECT_EQ(line.unregServer, c.expected.unregServer) << name;
     EXPECT_EQ(line.version, c.expected.version) << name;
     EXPECT_EQ(line.help, c.expected.help) << name;
+    EXPECT_EQ(line.checkConfig, c.expected.checkConfig) << name;
+    EXPECT_EQ(line.configDir, c.expected.configDir) << name;
+    EXPECT_EQ(line.stateDir, c.expected.stateDir) << name;
+    EXPECT_EQ(line.unknown, c.expected.unknown) << name;
   }
 }
 

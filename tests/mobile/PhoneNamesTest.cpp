@@ -24,12 +24,13 @@ TEST(PhoneNamesTest, ThePhonesAddressNamesItsFolderAndItsConnectionItsFiles) {
   EXPECT_EQ(UploadFileNameOf(10000), "A10000upload_bills.db");
 }
 
-TEST(PhoneNamesTest, MobilePortIsANumberFrom1To65535Else212) {
+// 0 asks the system for a free port (tests and socket activation use it).
+TEST(PhoneNamesTest, MobilePortIsANumberFrom0To65535Else212) {
   const struct {
     const char* text;
     std::uint16_t port;
   } cases[] = {
-      {"212", 212}, {"2120", 2120}, {"abc", 212},   {"", 212},    {"0", 212},
+      {"212", 212}, {"2120", 2120}, {"abc", 212},   {"", 212},    {"0", 0},
       {"-5", 212},  {"70000", 212}, {" 213 ", 213}, {"21a", 212}, {"65535", 65535},
   };
   for (const auto& c : cases) {

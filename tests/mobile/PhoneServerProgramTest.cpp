@@ -1,9 +1,13 @@
 // The server program itself serving phones: QuorServerBZ started as a desktop
 // copy without a display, with its settings file, the account set on the SQL
 // Server stand-in and a systemctl stand-in, as an operator would run it.
+#include <arpa/inet.h>
 #include <gtest/gtest.h>
+#include <netinet/in.h>
 #include <signal.h>
+#include <sys/socket.h>
 #include <sys/wait.h>
+#include <unistd.h>
 
 #include <filesystem>
 #include <fstream>
@@ -36,6 +40,18 @@ class PhoneServerProgramTest : public ::testing::Test {
     fs::copy_file(QUOR_SERVER_EXE, folder_ / "QuorServerBZ");
     fs::copy_file(QUOR_TEST_DOWNLOAD_TEMPLATE, folder_ / "Data" / "jxcdatabase.db");
     systemctl_.AnswerShow("not-found", "inactive", "0");
+    // The client port is one the system picks, so copies never fight over 211.
+    std::ofstream(systemctl_.Folder() / "registry.reg")
+        << "Windows Registry Editor Version 5.00\n\n"
+           "[HKEY_LOCAL_MACHINE\\SOFTWARE\\Borland\\Socket Server\\Settings]\n"
+           "\"Port\"=dword:00000000\n";
+  }
+
+  // The phone port a started copy reports; 0 when it has not said.
+  static std::uint16_t PhonePort(const std::string& log) {
+    std::smatch match;
+    if (!std::regex_search(log, match, std::regex("listening for phones on port (\\d+)"))) return 0;
+    return static_cast<std::uint16_t>(std::stoi(match[1]));
   }
 
   void WriteSettings(const std::string& lines) {
@@ -80,8 +96,7 @@ class PhoneServerProgramTest : public ::testing::Test {
 };
 
 TEST_F(PhoneServerProgramTest, TheProgramServesPhonesOnTheConfiguredPortUntilItStops) {
-  const std::uint16_t port = FreeLoopbackPort();
-  WriteSettings("StartMobileAPP=True\r\nMobilePort=" + std::to_string(port) + "\r\n");
+  WriteSettings("StartMobileAPP=True\r\nMobilePort=0\r\n");
   sqlServer_.OnStatement("SELECT SelfID, CompanyID FROM AAAAADG WHERE IndexID = 99",
                          quor::test::Reply{{quor::test::ResultSet{
                              {quor::test::Col("SelfID", quor::test::SqlType::VarChar, 25)}, {}}}});
@@ -93,9 +108,8 @@ TEST_F(PhoneServerProgramTest, TheProgramServesPhonesOnTheConfiguredPortUntilItS
   }
   auto server = Start();
   ASSERT_TRUE(server->WaitForError("running in desktop mode", kProgramWait)) << server->Error();
-  EXPECT_NE(server->Error().find("listening for phones on port " + std::to_string(port)),
-            std::string::npos)
-      << server->Error();
+  const std::uint16_t port = PhonePort(server->Error());
+  ASSERT_NE(port, 0) << server->Error();
 
   {
     PhoneClient phone(port, "127.0.6.1");
@@ -124,22 +138,35 @@ TEST_F(PhoneServerProgramTest, TheProgramServesPhonesOnTheConfiguredPortUntilItS
 }
 
 TEST_F(PhoneServerProgramTest, WithoutStartMobileAppTheProgramRunsWithoutPhones) {
-  const std::uint16_t port = FreeLoopbackPort();
+  // The test holds the port bound but not listening: a connection is refused,
+  // and a server that tried to listen there would report it busy.
+  const int held = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  sockaddr_in address{};
+  address.sin_family = AF_INET;
+  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  socklen_t length = sizeof address;
+  ASSERT_EQ(::bind(held, reinterpret_cast<sockaddr*>(&address), length), 0);
+  ASSERT_EQ(::getsockname(held, reinterpret_cast<sockaddr*>(&address), &length), 0);
+  const std::uint16_t port = ntohs(address.sin_port);
   WriteSettings("MobilePort=" + std::to_string(port) + "\r\n");
   auto server = Start();
   ASSERT_TRUE(server->WaitForError("running in desktop mode", kProgramWait)) << server->Error();
   EXPECT_THROW(PhoneClient{port}, std::runtime_error);
   EXPECT_EQ(server->Error().find("listening for phones"), std::string::npos) << server->Error();
+  EXPECT_EQ(server->Error().find("因为212端口被占用"), std::string::npos) << server->Error();
+  ::close(held);
   Stop(*server);
 }
 
 TEST_F(PhoneServerProgramTest, APortInUseIsReportedAndTheProgramRunsOn) {
   // A first copy holds the port; the second, a program of another edition
   // name with the same settings, reports it and starts all the same.
-  const std::uint16_t port = FreeLoopbackPort();
-  WriteSettings("StartMobileAPP=True\r\nMobilePort=" + std::to_string(port) + "\r\n");
+  WriteSettings("StartMobileAPP=True\r\nMobilePort=0\r\n");
   auto first = Start();
-  ASSERT_TRUE(first->WaitForError("listening for phones", kProgramWait)) << first->Error();
+  ASSERT_TRUE(first->WaitForError("running in desktop mode", kProgramWait)) << first->Error();
+  const std::uint16_t port = PhonePort(first->Error());
+  ASSERT_NE(port, 0) << first->Error();
+  WriteSettings("StartMobileAPP=True\r\nMobilePort=" + std::to_string(port) + "\r\n");
   fs::copy_file(folder_ / "QuorServerBZ.dat", folder_ / "QuorServerQX.dat");
   fs::create_symlink("QuorServerBZ", folder_ / "QuorServerQX");
   const fs::path other = folder_ / "QuorServerQX";
@@ -157,6 +184,29 @@ TEST_F(PhoneServerProgramTest, APortInUseIsReportedAndTheProgramRunsOn) {
       << second.Error();
   Stop(second);
   Stop(*first);
+}
+
+// With MobileListenAddress the phone port is reached there and nowhere else.
+TEST_F(PhoneServerProgramTest, ThePhonePortListensOnlyOnItsListenAddress) {
+  WriteSettings("StartMobileAPP=True\r\nMobilePort=0\r\nMobileListenAddress=127.0.0.1\r\n");
+  auto server = Start();
+  ASSERT_TRUE(server->WaitForError("running in desktop mode", kProgramWait)) << server->Error();
+  const std::uint16_t port = PhonePort(server->Error());
+  ASSERT_NE(port, 0) << server->Error();
+  EXPECT_NE(server->Error().find("(address 127.0.0.1)"), std::string::npos) << server->Error();
+  {
+    PhoneClient phone(port, "127.0.6.3");
+    EXPECT_EQ(phone.Login("01", "张三"), "<QUORSERVER>");
+  }
+  const int other = ::socket(AF_INET6, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  sockaddr_in6 address{};
+  address.sin6_family = AF_INET6;
+  address.sin6_addr = in6addr_loopback;
+  address.sin6_port = htons(port);
+  EXPECT_NE(::connect(other, reinterpret_cast<sockaddr*>(&address), sizeof address), 0)
+      << "::1 reached a phone port that listens on 127.0.0.1 only";
+  ::close(other);
+  Stop(*server);
 }
 
 }  // namespace

@@ -56,7 +56,7 @@ class DesktopClientTest : public testing::ServerProgramTest {
     catalogue_.ServeAnyBatch(sqlServer_);
     catalogue_.ServeQueryProcedure(sqlServer_);
 
-    port_ = testing::FreeLoopbackPort();
+    port_ = HandedPort();
     ConfigurePorts({port_});
     program_ = Start();
     ASSERT_TRUE(program_->WaitForError("running in desktop mode", testing::kServerStartTimeout))

@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <filesystem>
 #include <map>
 
 #include "tests/transport/TestBed.h"
@@ -61,9 +62,6 @@ TEST(PortSettingsTest, LoadAllSettingsYieldsOnePortPerSectionOrTheSinglePortOfSe
       {"two port sections without Settings",
        {{"5000", {{"Port", "1234"}}}, {"5001", {}}},
        {{5000, 100, "", 60}, {5001, 100, "", 60}}},
-      {"a section that names no port is left out",
-       {{"settings", {}}, {"backup", {}}, {"211", {}}},
-       {{211, 100, "", 60}}},
       {"values of the wrong type fall back to the defaults",
        {{"Settings", {}}, {"211", {{"ThreadCacheSize", "many"}, {"Timeout", "soon"}}}},
        {{211, 100, "", 60}}},
@@ -73,9 +71,46 @@ TEST(PortSettingsTest, LoadAllSettingsYieldsOnePortPerSectionOrTheSinglePortOfSe
     testing::TempFolder folder;
     registry::Registry store(folder.Path() / "registry.reg");
     for (const auto& [section, values] : c.sections) Fill(store, {{section, values}});
+    const bool existed = std::filesystem::exists(store.Path());
     EXPECT_EQ(LoadAllPortSettings(store), c.expected);
-    EXPECT_TRUE(store.KeyExists(kSocketServerKey)) << "the key is created when missing";
+    EXPECT_EQ(std::filesystem::exists(store.Path()), existed) << "reading creates nothing";
   }
+}
+
+// A mistyped section name would drop a port the operator configured, so the
+// read fails and names the file and the section instead.
+TEST(PortSettingsTest, ASectionThatNamesNoPortFailsTheReadNamingIt) {
+  testing::TempFolder folder;
+  registry::Registry store(folder.Path() / "registry.reg");
+  Fill(store, {{"settings", {}}, {"21l", {}}, {"3000", {}}});
+  try {
+    LoadAllPortSettings(store);
+    ADD_FAILURE() << "a section named 21l was accepted";
+  } catch (const registry::RegistryError& error) {
+    EXPECT_NE(std::string(error.what()).find(store.Path().string()), std::string::npos)
+        << error.what();
+    EXPECT_NE(std::string(error.what()).find("21l"), std::string::npos) << error.what();
+  }
+}
+
+// The server runs as a user who may read but not write its settings: reading
+// takes no lock file and leaves the folder as it was (write permission is not
+// enough of a test where the suite runs as root).
+TEST(PortSettingsTest, ReadingTheSettingsNeedsNoWriteAccess) {
+  testing::TempFolder folder;
+  registry::Registry store(folder.Path() / "registry.reg");
+  Fill(store, {{"Settings", {{"Port", "3100"}, {"ShowHost", "1"}}}});
+  const std::filesystem::path lock = store.Path().string() + ".lock";
+  std::filesystem::remove(lock);
+  std::filesystem::permissions(store.Path(), std::filesystem::perms::owner_read);
+  std::vector<PortSettings> ports;
+  SocketSwitches switches;
+  EXPECT_NO_THROW(ports = LoadAllPortSettings(store));
+  EXPECT_NO_THROW(switches = LoadSocketSwitches(store));
+  EXPECT_FALSE(std::filesystem::exists(lock)) << "the read took the writers' lock";
+  ASSERT_EQ(ports.size(), 1u);
+  EXPECT_EQ(ports[0].port, 3100);
+  EXPECT_TRUE(switches.showHost);
 }
 
 TEST(PortSettingsTest, SwitchesDefaultToHiddenHostsAndRegisteredObjectsOnly) {

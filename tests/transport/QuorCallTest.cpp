@@ -97,7 +97,7 @@ TEST_F(QuorCallTest, EachKindOfFailureHasItsExitStatusAndMessage) {
       {"unknown member",
        {"--progid", "QuorTest.Echo", "call", "Nothing"},
        kCallFailed,
-       "call failed: 0x80020006 unknown member Nothing\n"},
+       "call failed: 0x80020006 DISP_E_UNKNOWNNAME unknown member Nothing\n"},
       {"member that fails",
        {"--progid", "QuorTest.Echo", "call", "Fail"},
        kCallFailed,
@@ -117,6 +117,22 @@ TEST_F(QuorCallTest, EachKindOfFailureHasItsExitStatusAndMessage) {
     EXPECT_EQ(run.status, c.status) << run.out << run.err;
     EXPECT_NE(run.err.find(c.message), std::string::npos) << run.err;
   }
+}
+
+TEST_F(QuorCallTest, DatesPrintAsDates) {
+  const ToolRun run = Call({"--progid", "QuorTest.Echo", "call", "Echo", "t:2024-01-02", "then",
+                            "call", "Echo", "t:1899-12-29"});
+  EXPECT_EQ(run.status, kCallOk) << run.err;
+  EXPECT_EQ(run.out, "result: VT_DATE 2024-01-02\nresult: VT_DATE 1899-12-29\n");
+}
+
+TEST_F(QuorCallTest, AHostNameThatDoesNotResolveIsSaidSo) {
+  std::ostringstream out;
+  std::ostringstream err;
+  EXPECT_EQ(RunQuorCall({"--host", "no-such-host.invalid", "servers"}, out, err), kNoConnection);
+  EXPECT_NE(err.str().find("cannot resolve the host name \"no-such-host.invalid\""),
+            std::string::npos)
+      << err.str();
 }
 
 TEST_F(QuorCallTest, AServerThatIsNotThereIsReportedAsSuch) {

@@ -18,7 +18,8 @@ namespace quor::transport::testing {
 
 ServerProcess::ServerProcess(const std::string& program, const std::vector<std::string>& arguments,
                              const std::map<std::string, std::string>& environment,
-                             const std::vector<std::string>& unset) {
+                             const std::vector<std::string>& unset,
+                             const std::vector<int>& handed) {
   std::vector<std::string> env;
   for (char** entry = environ; *entry; ++entry) {
     const std::string text = *entry;
@@ -32,6 +33,18 @@ ServerProcess::ServerProcess(const std::string& program, const std::vector<std::
   for (std::string& entry : env) envp.push_back(entry.data());
   envp.push_back(nullptr);
   std::vector<std::string> argvText = arguments;
+  std::string file = program;
+  if (!handed.empty()) {
+    // LISTEN_PID must be the server's own pid, known only in the child: a
+    // shell sets it to its own and execs the server, which keeps that pid.
+    file = "/bin/bash";
+    argvText = {"bash", "-c",
+                "export LISTEN_FDS=" + std::to_string(handed.size()) +
+                    " LISTEN_PID=$$; exec -a \"$0\" \"$@\"",
+                arguments.empty() ? program : arguments[0], program};
+    argvText.insert(argvText.end(), arguments.begin() + (arguments.empty() ? 0 : 1),
+                    arguments.end());
+  }
   std::vector<char*> argv;
   for (std::string& argument : argvText) argv.push_back(argument.data());
   argv.push_back(nullptr);
@@ -42,9 +55,16 @@ ServerProcess::ServerProcess(const std::string& program, const std::vector<std::
   posix_spawn_file_actions_init(&actions);
   posix_spawn_file_actions_adddup2(&actions, pipeFds[1], STDERR_FILENO);
   posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO, "/dev/null", O_WRONLY, 0);
+  // Copied high first, so that placing them at 3, 4, ... overwrites none of them.
+  std::vector<int> high;
+  for (int fd : handed) high.push_back(::fcntl(fd, F_DUPFD_CLOEXEC, 100));
+  for (std::size_t i = 0; i < high.size(); ++i) {
+    posix_spawn_file_actions_adddup2(&actions, high[i], 3 + static_cast<int>(i));
+  }
   const int status =
-      ::posix_spawn(&pid_, program.c_str(), &actions, nullptr, argv.data(), envp.data());
+      ::posix_spawn(&pid_, file.c_str(), &actions, nullptr, argv.data(), envp.data());
   posix_spawn_file_actions_destroy(&actions);
+  for (int fd : high) ::close(fd);
   ::close(pipeFds[1]);
   errFd_ = pipeFds[0];
   if (status != 0) {

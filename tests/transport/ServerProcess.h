@@ -14,9 +14,12 @@ namespace quor::transport::testing {
 
 class ServerProcess {
  public:
+  // handed: listening sockets the child receives as systemd hands them over
+  // (descriptors 3 on, LISTEN_FDS and LISTEN_PID set for the child itself);
+  // the caller keeps and closes its own copies.
   ServerProcess(const std::string& program, const std::vector<std::string>& arguments,
                 const std::map<std::string, std::string>& environment,
-                const std::vector<std::string>& unset);
+                const std::vector<std::string>& unset, const std::vector<int>& handed = {});
   ~ServerProcess();
   ServerProcess(const ServerProcess&) = delete;
   ServerProcess& operator=(const ServerProcess&) = delete;

@@ -3,7 +3,10 @@
 // process with the environment it would have as a desktop program or service.
 #pragma once
 
+#include <arpa/inet.h>
 #include <gtest/gtest.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
 
 #include <chrono>
 #include <filesystem>
@@ -16,6 +19,7 @@
 #include "tests/platform/service/FakeSystemCtl.h"
 #include "tests/transport/ServerProcess.h"
 #include "transport/PortSettings.h"
+#include "transport/UniqueFd.h"
 
 namespace quor::transport::testing {
 
@@ -38,6 +42,25 @@ class ServerProgramTest : public ::testing::Test {
   // Where the program keeps its configuration: its own name with ".dat".
   std::filesystem::path ConfigFile() const { return Folder() / "QuorServerBZ.dat"; }
 
+  // A port listening on the loopback address now, held by the test until the
+  // next Start hands it to the program (as systemd hands over sockets), so no
+  // other process can take it in between.
+  int HandedPort() {
+    UniqueFd socket(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0));
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t length = sizeof address;
+    if (!socket || ::bind(socket.Get(), reinterpret_cast<sockaddr*>(&address), length) != 0 ||
+        ::listen(socket.Get(), SOMAXCONN) != 0 ||
+        ::getsockname(socket.Get(), reinterpret_cast<sockaddr*>(&address), &length) != 0) {
+      ADD_FAILURE() << "cannot open a loopback listening socket";
+      return 0;
+    }
+    handed_.push_back(std::move(socket));
+    return ntohs(address.sin_port);
+  }
+
   void ConfigurePorts(const std::vector<int>& ports) {
     registry::Registry store = Store();
     const std::string key = kSocketServerKey;
@@ -52,7 +75,9 @@ class ServerProgramTest : public ::testing::Test {
   std::unique_ptr<ServerProcess> Start(std::vector<std::string> arguments = {}) {
     const std::string program = (Folder() / "QuorServerBZ").string();
     arguments.insert(arguments.begin(), program);
-    return std::make_unique<ServerProcess>(
+    std::vector<int> handed;
+    for (const UniqueFd& socket : handed_) handed.push_back(socket.Get());
+    auto process = std::make_unique<ServerProcess>(
         program, arguments,
         std::map<std::string, std::string>{
             {"QT_QPA_PLATFORM", "offscreen"},
@@ -61,10 +86,13 @@ class ServerProgramTest : public ::testing::Test {
             {"QUOR_REGISTRY_FILE", (Folder() / "registry.reg").string()},
             {"QUOR_SYSTEMD_UNIT_DIR", (Folder() / "units").string()},
         },
-        std::vector<std::string>{"DISPLAY", "WAYLAND_DISPLAY"});
+        std::vector<std::string>{"DISPLAY", "WAYLAND_DISPLAY"}, handed);
+    handed_.clear();  // the program has them now
+    return process;
   }
 
   service::testing::FakeSystemCtl systemctl_;
+  std::vector<UniqueFd> handed_;
 };
 
 }  // namespace quor::transport::testing
