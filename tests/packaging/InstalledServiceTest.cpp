@@ -310,7 +310,7 @@ TEST_F(InstalledServiceTest, WithoutTheCapabilityThePrivilegedPortDoesNotOpen) {
 // The synchroniser's timer runs a pass from the sandbox to the cloud: it finds
 // the account set that synchronises in the master catalogue and opens its
 // cloud session. Its shortest interval is one minute, so the packaging check
-// runs this only when asked (QUOR_PACKAGE_CLOUD_PASS=1).
+// leaves it out only when asked (QUOR_PACKAGE_CLOUD_PASS=0).
 TEST_F(InstalledServiceTest, TheTimersCloudPassReachesTheCloudStandIn) {
   test::CloudStandIn cloud;
   cloud.OnPath("/business/KEY268", test::CloudAnswer::Json(R"({"id":"7","SelfID":"00002"})"));

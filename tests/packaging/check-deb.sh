@@ -79,9 +79,10 @@ QUOR_CHECKED_PROGRAM="$root/usr/sbin/QuorServerBZ" "$build/tests/host/host_test"
 # server runs there as its unit starts it. Needs root and namespaces; without
 # systemd as PID 1 the unit itself is never started (see the README).
 if [ "$(id -u)" -eq 0 ] && unshare --mount --net true 2>/dev/null; then
-  # The cloud pass waits for the synchroniser's one-minute timer: on request.
-  filter='-*CloudPass*'
-  [ "${QUOR_PACKAGE_CLOUD_PASS:-0}" = 1 ] && filter='*'
+  # The cloud pass waits for the synchroniser's one-minute timer; QUOR_PACKAGE_CLOUD_PASS=0
+  # leaves it out of a quick run.
+  filter='*'
+  [ "${QUOR_PACKAGE_CLOUD_PASS:-1}" = 0 ] && filter='-*CloudPass*'
   mkdir -p "$root/layers"
   unshare --mount --net --propagation private -- tests/packaging/installed-service.sh \
     "$deb" "$root/layers" "$build/tests/packaging/installed_service_test" --gtest_filter="$filter" ||
