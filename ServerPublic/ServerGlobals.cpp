@@ -42,13 +42,27 @@ void SetStartup(const StartupValues& values) {
   Values() = values;
 }
 
-std::string Vocation() { return Read(&StartupValues::vocation); }
-std::string TemplateBaseName() { return Read(&StartupValues::templateBaseName); }
-std::string ProductTitle() { return Read(&StartupValues::productTitle); }
-std::string CatalogTableName() { return Read(&StartupValues::catalogTableName); }
-std::string ConfigFileName() { return Read(&StartupValues::configFileName); }
-std::string ServiceName() { return Read(&StartupValues::serviceName); }
-std::string ProgramFolder() { return Read(&StartupValues::programFolder); }
+std::string Vocation() {
+  return Read(&StartupValues::vocation);
+}
+std::string TemplateBaseName() {
+  return Read(&StartupValues::templateBaseName);
+}
+std::string ProductTitle() {
+  return Read(&StartupValues::productTitle);
+}
+std::string CatalogTableName() {
+  return Read(&StartupValues::catalogTableName);
+}
+std::string ConfigFileName() {
+  return Read(&StartupValues::configFileName);
+}
+std::string ServiceName() {
+  return Read(&StartupValues::serviceName);
+}
+std::string ProgramFolder() {
+  return Read(&StartupValues::programFolder);
+}
 
 void SetVocation(const std::string& code) {
   std::lock_guard guard(Lock());
@@ -70,11 +84,19 @@ bool MsdeSwitch() {
   return Values().msdeSwitch;
 }
 
-bool PrivateEngineMode() { return privateEngineMode.load(); }
-void SetPrivateEngineMode(bool on) { privateEngineMode.store(on); }
+bool PrivateEngineMode() {
+  return privateEngineMode.load();
+}
+void SetPrivateEngineMode(bool on) {
+  privateEngineMode.store(on);
+}
 
-int CommandTimeoutSeconds() { return commandTimeoutSeconds.load(); }
-void SetCommandTimeoutSeconds(int seconds) { commandTimeoutSeconds.store(seconds); }
+int CommandTimeoutSeconds() {
+  return commandTimeoutSeconds.load();
+}
+void SetCommandTimeoutSeconds(int seconds) {
+  commandTimeoutSeconds.store(seconds);
+}
 
 std::string ReturnValueName() {
   std::lock_guard guard(Lock());

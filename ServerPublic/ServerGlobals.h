@@ -14,10 +14,10 @@ struct StartupValues {
   std::string productTitle;      // "瓦拓" + caption
   std::string catalogTableName;  // "ValtoDataBase" + vocation
   std::string templateBaseName = "DataBaseBZ";
-  std::string configFileName;    // program file name with ".dat"
-  std::string serviceName;       // "NT_" + program base name
-  std::string programPath;       // full path of the running executable
-  std::string programFolder;     // folder of the executable, with trailing '/'
+  std::string configFileName;  // program file name with ".dat"
+  std::string serviceName;     // "NT_" + program base name
+  std::string programPath;     // full path of the running executable
+  std::string programFolder;   // folder of the executable, with trailing '/'
   bool msdeSwitch = false;
 };
 

@@ -84,7 +84,8 @@ ParsedStatement ParseStatementParameters(std::string_view text) {
       const std::string name(text.substr(pos + 1, end - pos - 1));
       std::size_t index = parsed.names.size();
       for (std::size_t i = 0; i < parsed.names.size(); ++i) {
-        if (!parsed.names[i].empty() && text::EqualsIgnoringAsciiCase(parsed.names[i], name)) index = i;
+        if (!parsed.names[i].empty() && text::EqualsIgnoringAsciiCase(parsed.names[i], name))
+          index = i;
       }
       if (index == parsed.names.size()) parsed.names.push_back(name);
       parsed.markers.push_back(index);
