@@ -189,7 +189,8 @@ TEST_F(TwoTradesTest, TwoTradesDeletingAtOnceNeverCallTheOthersProcedure) {
   int bzResult = 77;
   int cwResult = 77;
   std::thread bzCall([&] { bzResult = bz().Delete(1); });
-  ASSERT_TRUE(instance_.WaitUntilRebuildHeld(std::chrono::seconds(20)));
+  // Both threads are joined whatever happens, so a failure here is reported, not fatal.
+  EXPECT_TRUE(instance_.WaitUntilRebuildHeld(std::chrono::seconds(20)));
   std::thread cwCall([&] { cwResult = cw().Delete(1); });
   bzCall.join();
   cwCall.join();
