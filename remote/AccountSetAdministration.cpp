@@ -3,7 +3,9 @@
 #include <algorithm>
 #include <charconv>
 #include <filesystem>
-#include <iostream>
+#include <map>
+#include <memory>
+#include <mutex>
 #include <optional>
 #include <string>
 
@@ -14,6 +16,7 @@
 #include "ServerPublic/ServerGlobals.h"
 #include "ServerPublic/SqlNames.h"
 #include "ServerPublic/SqlRoutines.h"
+#include "platform/log/Log.h"
 #include "platform/sql/ProcedureCache.h"
 #include "platform/sql/SqlError.h"
 #include "platform/text/AsciiText.h"
@@ -37,11 +40,26 @@ bool BlankText(const std::string& text) {
   return text::TrimBlanks(text).empty();
 }
 
+constexpr const char* kLogSubsystem = "remote";
+
 // The catalogue table's name goes into the statements bare.
-std::string CatalogueTable() {
-  const std::string table = CatalogTableName();
+std::string CatalogueTable(const TDataModuleServer& module) {
+  const std::string table = CatalogueTableOf(module);
   if (!IsPlainSqlName(table)) throw CatalogueNameError(table);
   return table;
+}
+
+// P_DeleteDataBase is one procedure of master for every trade, rebuilt for the
+// caller's catalogue table before each call: from the rebuild to the end of
+// the call no other client of the same SQL Server may rebuild it for another
+// trade, or the call would delete from that trade's catalogue.
+std::mutex& DeleteProcedureLock(const std::string& server) {
+  static std::mutex guard;
+  static std::map<std::string, std::unique_ptr<std::mutex>> locks;
+  std::lock_guard lock(guard);
+  std::unique_ptr<std::mutex>& entry = locks[text::AsciiLower(server)];
+  if (!entry) entry = std::make_unique<std::mutex>();
+  return *entry;
 }
 
 // The backup folder for a client's folder name: the configured DataBackupPath,
@@ -68,7 +86,7 @@ bool RunAdminStatement(TDataModuleServer& module, const std::string& text, const
     statement.Execute();
     return true;
   } catch (const sql::SqlError& error) {
-    std::cerr << member << ": " << error.what() << '\n';
+    log::Warning(kLogSubsystem, std::string(member) + ": " + error.what());
     return false;
   }
 }
@@ -82,7 +100,7 @@ int AdminStatementHasRow(TDataModuleServer& module, const std::string& text, con
   try {
     return statement.Open().RecordCount() > 0 ? 1 : 0;
   } catch (const sql::SqlError& error) {
-    std::cerr << member << ": " << error.what() << '\n';
+    log::Warning(kLogSubsystem, std::string(member) + ": " + error.what());
     return -1;
   }
 }
@@ -96,7 +114,7 @@ bool EndsWithText(const std::string& text, std::string_view suffix) {
 int RestoreFrom(TDataModuleServer& module, const std::string& name, const fs::path& backup,
                 const std::string& caption) {
   if (!IsRegularFile(backup)) return kAdminNotDone;
-  const std::string table = CatalogueTable();
+  const std::string table = CatalogueTable(module);
   const int catalogued = AdminStatementHasRow(
       module, "SELECT * FROM master.dbo." + table + " WHERE (DBName = " + QuotedLiteral(name) + ")",
       "RestoreDatabase");
@@ -105,7 +123,8 @@ int RestoreFrom(TDataModuleServer& module, const std::string& name, const fs::pa
   const fs::path data = DataFolder();
   const fs::path mdf = data / (name + ".mdf");
   const fs::path ldf = data / (name + ".ldf");
-  const std::string templateName = TemplateBaseName();
+  const std::string templateName = TemplateBaseOf(module);
+  if (!IsPlainSqlName(templateName)) return kAdminNotDone;
   const std::string restore =
       " Restore Database " + BracketQuoted(name) +
       " from disk=" + QuotedLiteral(SqlServerPath(backup)) + " With move " +
@@ -123,8 +142,9 @@ int RestoreFrom(TDataModuleServer& module, const std::string& name, const fs::pa
                         "RestoreDatabase")) {
     return kAdminDone;
   }
-  std::cerr << "RestoreDatabase: database " << name << " was restored but has no row in " << table
-            << "; add the row by hand or drop the database\n";
+  log::Error(kLogSubsystem, "RestoreDatabase: database " + name +
+                                " was restored but has no row in " + table +
+                                "; add the row by hand or drop the database");
   return kAdminNotDone;
 }
 
@@ -146,6 +166,14 @@ bool CheckSqlAdmin(const std::string& userName, const std::string& password) {
   }
   return userName == ReadConfig(configkey::kUserName, "sa") &&
          password == DecodePassword(ReadConfig(configkey::kPassword, ""));
+}
+
+std::string CatalogueTableOf(const TDataModuleServer& module) {
+  return module.TradeCode().empty() ? CatalogTableName() : "ValtoDataBase" + module.TradeCode();
+}
+
+std::string TemplateBaseOf(const TDataModuleServer& module) {
+  return module.TradeCode().empty() ? TemplateBaseName() : "DataBase" + module.TradeCode();
 }
 
 double ProductVersionNumber(const std::string& version) {
@@ -177,7 +205,7 @@ com::Variant CreateDataBase(TDataModuleServer& module, const MethodDescription& 
   const std::optional<std::string> caption = TextArgument(args[4]);
   if (!name || !caption || BlankText(*name) || !RestorableNames(*name, *caption)) return {};
   const bool sql2008 = ProductVersionNumber(ServerProductVersion(module.QryExecSQL())) >= 10.5;
-  const std::string templateName = TemplateBaseName();
+  const std::string templateName = TemplateBaseOf(module);
   if (!IsPlainSqlName(templateName)) return {};
   const fs::path templateFile = DataFolder() / (templateName + (sql2008 ? "2008.DB" : ".DB"));
   args[6] = com::Variant::I4(RestoreFrom(module, *name, templateFile, *caption));
@@ -193,28 +221,34 @@ com::Variant DeleteDataBase(TDataModuleServer& module, const MethodDescription& 
     args[3] = com::Variant::I4(kDeleteRefused);
     return {};
   }
-  RebuildDeleteProcedure(module.CreateGetZt());
-  // The procedure was just created anew, so a list remembered for it is not
-  // to be trusted.
-  sql::ProcedureCache::Shared().Drop(
-      sql::ProcedureCache::KeyOf(module.ADOConnection1(), method.procedure));
+  // No catalogue row has an id that is not a number.
+  const std::optional<std::int32_t> id = IntegerArgument(args[2]);
+  if (!id) return {};
+  const std::string table = CatalogueTable(module);
   // The name is needed afterwards to forget the database's procedures.
   std::string name;
-  sql::Statement& lookup = module.CreateGetZt();
-  lookup.Close();
-  lookup.Params().Clear();
-  lookup.SetText("SELECT DBName FROM master.dbo." + CatalogueTable() +
-                 " WHERE [ID]=" + std::to_string(args[2].ToI4()));
-  try {
-    sql::RecordSet& records = lookup.Open();
-    if (records.RecordCount() > 0 && !records.FieldValue(0).IsNull()) {
-      name = records.FieldValue(0).AsText();
+  {
+    std::lock_guard lock(DeleteProcedureLock(module.ADOConnection1().Settings().dataSource));
+    RebuildDeleteProcedure(module.CreateGetZt(), table);
+    // The procedure was just created anew, so a list remembered for it is not
+    // to be trusted.
+    sql::ProcedureCache::Shared().Drop(
+        sql::ProcedureCache::KeyOf(module.ADOConnection1(), method.procedure));
+    sql::Statement& lookup = module.CreateGetZt();
+    lookup.Close();
+    lookup.Params().Clear();
+    lookup.SetText("SELECT DBName FROM master.dbo." + table + " WHERE [ID]=" + std::to_string(*id));
+    try {
+      sql::RecordSet& records = lookup.Open();
+      if (records.RecordCount() > 0 && !records.FieldValue(0).IsNull()) {
+        name = records.FieldValue(0).AsText();
+      }
+    } catch (const sql::SqlError& error) {
+      log::Warning(kLogSubsystem, std::string("DeleteDataBase: ") + error.what());
     }
-  } catch (const sql::SqlError& error) {
-    std::cerr << "DeleteDataBase: " << error.what() << '\n';
+    lookup.Close();
+    RunCallPattern(module, method, args);
   }
-  lookup.Close();
-  RunCallPattern(module, method, args);
   if (!name.empty()) FlushParameterCache(module.ADOConnection1(), name);
   return {};
 }

@@ -6,6 +6,10 @@
 
 #include <string>
 
+namespace quor {
+class TDataModuleServer;
+}
+
 namespace quor::remote {
 
 // The special user name that passes the administrator check.
@@ -28,5 +32,12 @@ bool CheckSqlAdmin(const std::string& userName, const std::string& password);
 // 10 and "9.00." is 9, and "11.0.", "14.0." or "16.0." (SQL Server on Linux)
 // are 11, 14 and 16, which take the newer template. Not a number: 0.
 double ProductVersionNumber(const std::string& version);
+
+// The catalogue table ("ValtoDataBase" + trade) and the template's base name
+// ("DataBase" + trade) of the trade the module's own ConnectDb named; before
+// any, those of the program's edition. Never the process-wide values another
+// client's ConnectDb may have set since.
+std::string CatalogueTableOf(const TDataModuleServer& module);
+std::string TemplateBaseOf(const TDataModuleServer& module);
 
 }  // namespace quor::remote

@@ -14,4 +14,14 @@ std::optional<std::string> TextArgument(const com::Variant& value) {
   }
 }
 
+std::optional<std::int32_t> IntegerArgument(const com::Variant& value) {
+  const com::Variant& plain = value.Deref();
+  if (plain.IsEmpty() || plain.IsNull()) return std::nullopt;
+  try {
+    return plain.ToI4();
+  } catch (const std::exception&) {
+    return std::nullopt;
+  }
+}
+
 }  // namespace quor::remote

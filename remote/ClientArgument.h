@@ -4,6 +4,7 @@
 // code instead of failing the call.
 #pragma once
 
+#include <cstdint>
 #include <optional>
 #include <string>
 
@@ -12,5 +13,10 @@
 namespace quor::remote {
 
 std::optional<std::string> TextArgument(const com::Variant& value);
+
+// A client's number argument: nothing for empty, NULL and what does not
+// convert to a 32-bit integer, so that the member answers with its failure
+// code instead of failing the call.
+std::optional<std::int32_t> IntegerArgument(const com::Variant& value);
 
 }  // namespace quor::remote

@@ -40,6 +40,28 @@ struct WriteBack {
   std::size_t arg;
 };
 
+// Converts every output before writing any, so a bad one leaves all slots as
+// they were.
+void WriteOutputs(const MemberInfo& member, const DispParams& params, const DispatchArgs& args,
+                  const std::vector<WriteBack>& writeBacks) {
+  std::vector<Variant> outputs;
+  outputs.reserve(writeBacks.size());
+  for (const WriteBack& back : writeBacks) {
+    const Variant& ref = params.args[back.arg];
+    const VarType type =
+        ref.TargetType() == VT_VARIANT ? member.params[back.param].type : ref.TargetType();
+    Variant converted;
+    if (const HResult hr = TryChangeType(args[back.param], type, converted); Failed(hr)) {
+      throw HResultError(hr, "output parameter \"" + member.params[back.param].name + "\" of " +
+                                 member.name + " does not convert to " + VarTypeName(type));
+    }
+    outputs.push_back(std::move(converted));
+  }
+  for (std::size_t i = 0; i < writeBacks.size(); ++i) {
+    params.args[writeBacks[i].arg].SetTarget(outputs[i]);
+  }
+}
+
 void Fail(ExcepInfo* excepInfo, const std::string& source, HResult scode,
           const std::string& description) {
   if (!excepInfo) return;
@@ -65,8 +87,8 @@ DispatchTable::DispatchTable(std::vector<MemberInfo> members, std::string source
     }
     bool optionalSeen = false;
     for (ParamInfo& param : member.params) {
-      if (member.openList && (param.mode != ParamMode::In || param.optional)) {
-        Reject(member, "an open argument list declares required in parameters only");
+      if (member.openList && param.optional) {
+        Reject(member, "an open argument list declares required parameters only");
       }
       if (!IsParamType(param.type)) {
         Reject(member, "parameter \"" + param.name + "\" has type " + VarTypeName(param.type));
@@ -195,23 +217,7 @@ HResult DispatchTable::Call(const MemberInfo& member, IDispatchObject& self, Dis
   }
 
   Variant value = member.handler(self, args);
-  // Convert every output before writing any, so a bad one leaves all slots as they were.
-  std::vector<Variant> outputs;
-  outputs.reserve(writeBacks.size());
-  for (const WriteBack& back : writeBacks) {
-    const Variant& ref = params.args[back.arg];
-    const VarType type =
-        ref.TargetType() == VT_VARIANT ? member.params[back.param].type : ref.TargetType();
-    Variant converted;
-    if (const HResult hr = TryChangeType(args.values_[back.param], type, converted); Failed(hr)) {
-      throw HResultError(hr, "output parameter \"" + member.params[back.param].name + "\" of " +
-                                 member.name + " does not convert to " + VarTypeName(type));
-    }
-    outputs.push_back(std::move(converted));
-  }
-  for (std::size_t i = 0; i < writeBacks.size(); ++i) {
-    params.args[writeBacks[i].arg].SetTarget(outputs[i]);
-  }
+  WriteOutputs(member, params, args, writeBacks);
   if (result) *result = std::move(value);
   return S_OK;
 }
@@ -231,17 +237,23 @@ HResult DispatchTable::CallOpen(const MemberInfo& member, IDispatchObject& self,
   DispatchArgs args;
   args.values_.resize(declared);
   args.supplied_.assign(declared, true);
+  std::vector<WriteBack> writeBacks;
   for (std::size_t p = 0; p < declared; ++p) {
+    const ParamInfo& param = member.params[p];
     const std::size_t at = total - 1 - p;
     const Variant& arg = params.args[at];
-    if (arg.Deref().IsMissing()) {
+    if (param.mode == ParamMode::Out) {
+      // Whatever the caller's slot held is not an input.
+      if (Failed(TryChangeType(Variant(), param.type, args.values_[p])))
+        args.values_[p] = Variant();
+    } else if (arg.Deref().IsMissing()) {
       if (argErr) *argErr = static_cast<std::uint32_t>(at);
       return DISP_E_PARAMNOTOPTIONAL;
-    }
-    if (const HResult hr = TryChangeType(arg, member.params[p].type, args.values_[p]); Failed(hr)) {
+    } else if (const HResult hr = TryChangeType(arg, param.type, args.values_[p]); Failed(hr)) {
       if (argErr) *argErr = static_cast<std::uint32_t>(at);
       return hr;
     }
+    if (param.mode != ParamMode::In && arg.IsByRef()) writeBacks.push_back({p, at});
   }
   args.further_.reserve(inputs - declared);
   for (std::size_t p = declared; p < inputs; ++p) {
@@ -250,6 +262,7 @@ HResult DispatchTable::CallOpen(const MemberInfo& member, IDispatchObject& self,
   args.hasResultSlot_ = resultSlot;
 
   Variant value = member.handler(self, args);
+  WriteOutputs(member, params, args, writeBacks);
   if (resultSlot && !args.resultSlot_.IsEmpty()) {
     const Variant& ref = params.args[0];
     Variant converted = args.resultSlot_;

@@ -95,8 +95,9 @@ struct MemberInfo {
   MemberKind kind = MemberKind::Method;
   std::vector<ParamInfo> params;  // a property put's value is its last parameter
   MemberHandler handler;
-  // Callers may pass more positional arguments than params declares (all of
-  // them in parameters then); the further ones reach the handler unconverted
+  // Callers may pass more positional arguments than params declares (required
+  // ones, outputs written back as for any member); the further ones, always
+  // inputs, reach the handler unconverted
   // through DispatchArgs::Further(). Named arguments are refused
   // (DISP_E_NONAMEDARGS), fewer than the declared ones are too few.
   bool openList = false;

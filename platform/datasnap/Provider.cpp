@@ -28,6 +28,11 @@ std::string SeveralTablesRefusal(const std::string& providerName) {
          " 的数据不是来自一个表的查询，不保存修改，此修改未保存；请通过业务方法提交数据。";
 }
 
+std::string OtherDatabaseRefusal(const std::string& providerName, const std::string& table) {
+  return "数据提供者 " + providerName + " 的表 " + table +
+         " 属于另一个数据库，不保存修改，此修改未保存；请在该账套中提交数据。";
+}
+
 }  // namespace
 
 Provider::Provider(std::string name, sql::StoredProc& dataSet, std::size_t blockSize)
@@ -144,6 +149,12 @@ com::Variant Provider::ApplyUpdates(const com::Variant& delta, std::int32_t maxE
   CheckDeltaFields(changes, openFields_, name_);
   if (!HasChanges(changes)) return com::Variant::Null();
   const std::optional<std::string> table = SingleTableOf(statement_->Text());
+  // Its name would be looked up, and its changes written, in this connection's
+  // database: an account set restored from the same template has a table of
+  // that name there.
+  if (table && NamesDatabase(*table)) {
+    return RefuseChanges(changes, maxErrors, errorCount, OtherDatabaseRefusal(name_, *table));
+  }
   std::optional<std::string> quoted;
   if (table) {
     quoted = LookUpTable(dataSet_.GetConnection(), *table, dataSet_.CommandTimeout());

@@ -113,6 +113,28 @@ std::optional<std::string> DottedName(const std::vector<Token>& tokens, std::siz
 
 }  // namespace
 
+bool NamesDatabase(std::string_view tableName) {
+  std::size_t dots = 0;
+  bool quoted = false;
+  for (std::size_t i = 0; i < tableName.size(); ++i) {
+    const char c = tableName[i];
+    if (quoted) {
+      if (c == ']') {
+        if (i + 1 < tableName.size() && tableName[i + 1] == ']') {
+          ++i;
+        } else {
+          quoted = false;
+        }
+      }
+    } else if (c == '[') {
+      quoted = true;
+    } else if (c == '.') {
+      ++dots;
+    }
+  }
+  return dots >= 2;
+}
+
 std::optional<std::string> SingleTableOf(std::string_view statement) {
   const std::optional<std::vector<Token>> parsed = Tokenize(statement);
   if (!parsed) return std::nullopt;

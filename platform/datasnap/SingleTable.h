@@ -17,4 +17,9 @@ namespace quor::datasnap {
 // looked up on the server; nullopt when the statement does not qualify.
 std::optional<std::string> SingleTableOf(std::string_view statement);
 
+// True when a table name SingleTableOf gave has a database part
+// ("OtherSet.dbo.Goods", "[Other Set]..Goods"): its rows are not of the
+// connection's current database.
+bool NamesDatabase(std::string_view tableName);
+
 }  // namespace quor::datasnap

@@ -155,6 +155,27 @@ bool LimitReached(std::int32_t errorCount, std::int32_t maxErrors) {
   return maxErrors >= 0 && errorCount > maxErrors;
 }
 
+// Every change of the delta answered with `message` and `code` (counting up
+// to maxErrors + 1).
+com::Variant FailEveryChange(const Delta& delta, std::int32_t maxErrors, std::int32_t& errorCount,
+                             const std::string& message, int code) {
+  errorCount = 0;
+  ErrorPacket errors(delta);
+  const DeltaRecord* original = nullptr;
+  for (std::size_t r = 0; r < delta.records.size(); ++r) {
+    const DeltaRecord& record = delta.records[r];
+    if (!IsChange(record.status)) {
+      original = &record;
+      continue;
+    }
+    errors.Add(r, MergedValues(record.status == kRecordModified ? original : nullptr, record),
+               message, code);
+    ++errorCount;
+    if (LimitReached(errorCount, maxErrors)) break;
+  }
+  return errors.Finish();
+}
+
 struct Column {
   const sql::Field* field;
   std::string quoted;
@@ -172,7 +193,6 @@ sql::Parameter ParameterFor(const sql::Field& field, sql::Value value) {
 struct Command {
   std::string text;
   std::vector<sql::Parameter> params;
-  bool needsRow = true;  // a statement that touches no row is the record's error
 };
 
 // "WHERE [a] = ? AND [b] IS NULL" from the original values; false when no field
@@ -256,6 +276,121 @@ long long Run(sql::Connection& connection, const Command& command, int commandTi
   return statement.Execute();
 }
 
+// Each change runs after this savepoint; a change that fails or does not touch
+// exactly one row is rolled back to it, so nothing of that record stays.
+constexpr const char* kSavepoint = "ApplyUpdatesRecord";
+constexpr int kDeadlockVictim = 1205;
+
+void RunText(sql::Connection& connection, const std::string& text, int commandTimeout) {
+  Run(connection, Command{text, {}}, commandTimeout);
+}
+
+// XACT_STATE(): 1 a transaction that can commit, 0 none, -1 one that can only
+// be rolled back.
+int TransactionState(sql::Connection& connection, int commandTimeout) {
+  sql::Statement state(connection, "ApplyUpdates");
+  state.SetCommandTimeout(commandTimeout);
+  state.SetParamCheck(false);
+  state.SetLines({"SELECT XACT_STATE() AS TransactionState"});
+  sql::RecordSet& records = state.Open();
+  const int value = records.Eof() || records.FieldValue(0).IsNull()
+                        ? 0
+                        : static_cast<int>(records.FieldValue(0).AsInteger());
+  state.Close();
+  return value;
+}
+
+std::string AmbiguousText(long long rows) {
+  return "Record matches " + std::to_string(rows) +
+         " rows of the table and cannot tell which one it is; nothing of it was applied";
+}
+
+struct RecordError {
+  std::size_t record;
+  std::vector<sql::Value> values;
+  std::string message;
+  int code;
+};
+
+// The server's error that ended the transaction.
+struct EndedTransaction {
+  std::string message;
+  int code = 0;
+};
+
+struct Resolution {
+  std::vector<RecordError> errors;
+  std::optional<EndedTransaction> ended;  // then nothing was committed
+};
+
+// One pass over the delta in one transaction: committed unless the errors
+// exceed maxErrors or the server ended the transaction on its own.
+Resolution Resolve(sql::Connection& connection, const std::string& quotedTable,
+                   const std::vector<Column>& columns, const Delta& delta, std::int32_t maxErrors,
+                   int commandTimeout) {
+  Resolution resolution;
+  std::int32_t errorCount = 0;
+  sql::Transaction transaction(connection);
+  const DeltaRecord* original = nullptr;
+  for (std::size_t r = 0; r < delta.records.size(); ++r) {
+    const DeltaRecord& record = delta.records[r];
+    if (!IsChange(record.status)) {
+      original = &record;
+      continue;
+    }
+    const DeltaRecord* before = record.status == kRecordModified ? original : nullptr;
+    std::string message;
+    int code = 0;
+    bool ran = false;
+    try {
+      std::optional<Command> command;
+      if (record.status == kRecordInserted) {
+        command = InsertCommand(quotedTable, columns, record);
+      } else if (record.status == kRecordDeleted) {
+        command = DeleteCommand(quotedTable, columns, record);
+      } else {
+        command = UpdateCommand(quotedTable, columns, *before, record);
+      }
+      if (command) {
+        ran = true;
+        RunText(connection, std::string("SAVE TRANSACTION ") + kSavepoint, commandTimeout);
+        const long long rows = Run(connection, *command, commandTimeout);
+        if (rows == 0) {
+          message = kRecordChangedText;
+        } else if (rows != 1) {
+          message = AmbiguousText(rows);
+        }
+      }
+    } catch (const sql::SqlError& error) {
+      if (error.IsConnectionLost()) throw;
+      message = error.what();
+      code = error.NativeError();
+    } catch (const std::exception& error) {
+      message = error.what();
+    }
+    // A deadlock, a trigger's ROLLBACK or XACT_ABORT ends the transaction on
+    // the server; whatever ran before it is gone and what runs after it would
+    // not be part of one.
+    if (ran && TransactionState(connection, commandTimeout) != 1) {
+      resolution.ended = EndedTransaction{
+          message.empty() ? std::string("the server ended the transaction") : message, code};
+      transaction.Rollback();
+      return resolution;
+    }
+    if (message.empty()) continue;
+    if (ran) RunText(connection, std::string("ROLLBACK TRANSACTION ") + kSavepoint, commandTimeout);
+    resolution.errors.push_back({r, MergedValues(before, record), message, code});
+    ++errorCount;
+    if (LimitReached(errorCount, maxErrors)) break;
+  }
+  if (LimitReached(errorCount, maxErrors)) {
+    transaction.Rollback();
+  } else {
+    transaction.Commit();
+  }
+  return resolution;
+}
+
 }  // namespace
 
 void CheckDeltaFields(const Delta& delta, std::span<const sql::Field> fields,
@@ -304,21 +439,7 @@ bool HasChanges(const Delta& delta) {
 
 com::Variant RefuseChanges(const Delta& delta, std::int32_t maxErrors, std::int32_t& errorCount,
                            const std::string& message) {
-  errorCount = 0;
-  ErrorPacket errors(delta);
-  const DeltaRecord* original = nullptr;
-  for (std::size_t r = 0; r < delta.records.size(); ++r) {
-    const DeltaRecord& record = delta.records[r];
-    if (!IsChange(record.status)) {
-      original = &record;
-      continue;
-    }
-    errors.Add(r, MergedValues(record.status == kRecordModified ? original : nullptr, record),
-               message, 0);
-    ++errorCount;
-    if (LimitReached(errorCount, maxErrors)) break;
-  }
-  return errors.Finish();
+  return FailEveryChange(delta, maxErrors, errorCount, message, 0);
 }
 
 std::optional<std::string> LookUpTable(sql::Connection& connection, const std::string& name,
@@ -346,51 +467,29 @@ std::optional<std::string> LookUpTable(sql::Connection& connection, const std::s
 com::Variant ApplyChanges(sql::Connection& connection, const std::string& quotedTable,
                           std::span<const sql::Field> fields, const Delta& delta,
                           std::int32_t maxErrors, std::int32_t& errorCount, int commandTimeout) {
-  errorCount = 0;
   std::vector<Column> columns;
   for (const sql::Field& field : fields) {
     const PacketField described = DescribePacketField(field);
     columns.push_back({&field, QuoteName(field.name), IsBlob(described.form),
                        (described.attributes & packet::kReadOnly) != 0});
   }
-  ErrorPacket errors(delta);
-  sql::Transaction transaction(connection);
-  const DeltaRecord* original = nullptr;
-  for (std::size_t r = 0; r < delta.records.size(); ++r) {
-    const DeltaRecord& record = delta.records[r];
-    if (!IsChange(record.status)) {
-      original = &record;
-      continue;
-    }
-    const DeltaRecord* before = record.status == kRecordModified ? original : nullptr;
-    std::string message;
-    int code = 0;
-    try {
-      std::optional<Command> command;
-      if (record.status == kRecordInserted) {
-        command = InsertCommand(quotedTable, columns, record);
-      } else if (record.status == kRecordDeleted) {
-        command = DeleteCommand(quotedTable, columns, record);
-      } else {
-        command = UpdateCommand(quotedTable, columns, *before, record);
-      }
-      if (command && Run(connection, *command, commandTimeout) == 0) message = kRecordChangedText;
-    } catch (const sql::SqlError& error) {
-      if (error.IsConnectionLost()) throw;
-      message = error.what();
-      code = error.NativeError();
-    } catch (const std::exception& error) {
-      message = error.what();
-    }
-    if (message.empty()) continue;
-    errors.Add(r, MergedValues(before, record), message, code);
-    ++errorCount;
-    if (LimitReached(errorCount, maxErrors)) break;
+  const Resolution first =
+      Resolve(connection, quotedTable, columns, delta, maxErrors, commandTimeout);
+  // A deadlock victim's work is all undone, so the whole delta may run once more.
+  const Resolution outcome =
+      first.ended && first.ended->code == kDeadlockVictim
+          ? Resolve(connection, quotedTable, columns, delta, maxErrors, commandTimeout)
+          : first;
+  if (outcome.ended) {
+    return FailEveryChange(delta, -1, errorCount,
+                           outcome.ended->message + "; " + kTransactionEndedText,
+                           outcome.ended->code);
   }
-  if (LimitReached(errorCount, maxErrors)) {
-    transaction.Rollback();
-  } else {
-    transaction.Commit();
+  errorCount = 0;
+  ErrorPacket errors(delta);
+  for (const RecordError& error : outcome.errors) {
+    errors.Add(error.record, error.values, error.message, error.code);
+    ++errorCount;
   }
   return errors.Finish();
 }

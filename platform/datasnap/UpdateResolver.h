@@ -3,10 +3,15 @@
 // default options: inserted, modified and deleted records become INSERT,
 // UPDATE and DELETE statements with the values as parameters; updates and
 // deletes find their row by the original values of every field that is not a
-// blob (NULL matched with IS NULL); a statement that touches no row is that
-// record's error. All changes of one call are one transaction, rolled back
+// blob (NULL matched with IS NULL). All changes of one call are one transaction, rolled back
 // when the errors exceed maxErrors (-1: no limit). Only the table and column
 // names the server reported ever become statement text, bracket-quoted.
+// Each change must touch exactly one row: none is a record changed by another
+// user, more is a record its original values cannot tell apart; either way it
+// is rolled back to a savepoint taken before it and reported. The transaction
+// state is checked after every change: when the server has ended it (a
+// deadlock, a trigger's ROLLBACK), nothing is committed and every change is
+// reported failed; a deadlock victim's delta is tried once more, whole.
 //
 // The answer is Null when nothing failed, otherwise an error packet: the
 // delta's own fields, then ERROR_RECORDNO (the record's number in the delta,
@@ -27,6 +32,10 @@
 namespace quor::datasnap {
 
 inline constexpr const char* kRecordChangedText = "Record not found or changed by another user";
+// Every change of a delta whose transaction the server ended gets its error
+// followed by this.
+inline constexpr const char* kTransactionEndedText =
+    "the server ended the transaction, so none of the changes were applied";
 
 // Throw std::runtime_error, before anything is written, when the delta's
 // records are out of order (a modification without its original record just

@@ -137,14 +137,22 @@ com::Variant UpdateBillTransfer(TDataModuleServer& module, const MethodDescripti
                                 com::DispatchArgs& args) {
   BillChange change;
   change.vocation = TextOf(args[ArgumentSlot(method, "Vocation")]);
-  // Checked before posting: a posted bill without its queue row fails the
-  // call, and the client's retry would post it again.
-  change.billId = WholeNumber(method, "nBillID", args[ArgumentSlot(method, "nBillID")]);
-  change.billType = WholeNumber(method, "nBillType", args[ArgumentSlot(method, "nBillType")]);
-  change.isMobileBill =
-      WholeNumber(method, "IsMobileBill", args[ArgumentSlot(method, "IsMobileBill")]);
-  RequireBillQueueRowFits(change.vocation);
+  // The values only a queue row needs are converted only when one may be due,
+  // and then before posting: a posted bill without its queue row would fail
+  // the call, and the client's retry would post it again.
+  const bool queueing = ServerSideSynchronisation();
+  if (queueing) {
+    change.isMobileBill =
+        WholeNumber(method, "IsMobileBill", args[ArgumentSlot(method, "IsMobileBill")]);
+  }
+  const bool rowDue = queueing && change.isMobileBill == 0;
+  if (rowDue) {
+    change.billId = WholeNumber(method, "nBillID", args[ArgumentSlot(method, "nBillID")]);
+    change.billType = WholeNumber(method, "nBillType", args[ArgumentSlot(method, "nBillType")]);
+    RequireBillQueueRowFits(change.vocation);
+  }
   WriteBillTransfer(module.InsertProc(), args);
+  if (!rowDue) return {};
   change.result = args[ArgumentSlot(method, "iReturn")].ToI4();
   change.database = module.InsertProc().GetConnection().CurrentDatabase();
   EnqueueBillChange(module.QryExecSQL(), change);

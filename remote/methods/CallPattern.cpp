@@ -246,6 +246,8 @@ com::Variant RunOpenList(TDataModuleServer& module, const MethodDescription& met
   }
   if (method.run == Run::kExecute) proc.ExecProc();
   com::Variant retVal = ReadResults(proc, method, described);
+  // Named outputs sit in their places among the named arguments.
+  for (std::size_t i = 0; i < args.Count(); ++i) args[i] = described[i];
   if (hasResult && args.HasResultSlot()) args.ResultSlot() = described[described.Count() - 1];
   return retVal;
 }

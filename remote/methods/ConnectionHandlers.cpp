@@ -11,6 +11,7 @@
 #include "ServerPublic/SqlRoutines.h"
 #include "platform/sql/SqlError.h"
 #include "platform/text/AsciiText.h"
+#include "remote/AccountSetAdministration.h"
 #include "remote/methods/CallPattern.h"
 #include "remote/methods/SessionHandlers.h"
 #include "remote/methods/TradeCode.h"
@@ -86,7 +87,7 @@ com::Variant QueryDataBase(TDataModuleServer& module, const MethodDescription& m
   if (!IsPlainObjectName(table)) {
     throw std::invalid_argument("QueryDataBase: '" + table + "' is not a table name");
   }
-  EnsureMasterCatalogue(module.CreateGetZt());
+  EnsureMasterCatalogue(module.CreateGetZt(), CatalogueTableOf(module));
   return RunCallPattern(module, method, args);
 }
 

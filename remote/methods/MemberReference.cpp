@@ -39,7 +39,9 @@ clients pass the rest by position. One rule binds every such member:
 3. When the member has an integer result, a last argument passed by reference
    is that result. A last argument passed by value is one more input, and the
    result is not returned.
-4. The listed arguments go, in the listed order, to the parameters shown. Every
+4. The listed arguments go, in the listed order, to the parameters shown; a
+   listed out or in-out argument sits in its listed place, before the further
+   ones, and is passed by reference to get its value back. Every
    further argument goes, in order, to the procedure's next input parameter
    that no listed argument or constant has fed, in the order in which the
    server declares its parameters (the return value and output parameters are
@@ -172,8 +174,10 @@ std::string MemberRow(const MethodDescription& method) {
   std::string results;
   bool furtherShown = !method.openList;
   for (const Argument& argument : method.arguments) {
-    // An open list's result is the caller's last argument, after the further ones.
-    if (!furtherShown && argument.direction != ArgDirection::kIn) {
+    // An open list's result is the caller's last argument, after the further
+    // ones; its named outputs stay in their places before them.
+    if (!furtherShown && &argument == &method.arguments.back() &&
+        argument.direction != ArgDirection::kIn) {
       arguments = Join(arguments, "… further arguments by position");
       furtherShown = true;
     }

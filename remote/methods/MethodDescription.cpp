@@ -123,9 +123,17 @@ void ValidateDescription(const MethodDescription& method) {
     for (std::size_t i = 0; i < method.arguments.size(); ++i) {
       const Argument& argument = method.arguments[i];
       if (argument.direction == ArgDirection::kIn) continue;
-      if (argument.direction != ArgDirection::kOut || argument.type != ArgType::kInteger ||
-          argument.Sent() || i + 1 != method.arguments.size()) {
-        Reject(method, "an open list has in arguments and at most one integer result, last");
+      const bool last = i + 1 == method.arguments.size();
+      // An output in its place is read from its own parameter, if at all; only
+      // the result takes the return value.
+      const bool named =
+          argument.source == ResultSource::kNone || argument.source == ResultSource::kParameter;
+      if (argument.direction == ArgDirection::kRetVal || (!last && !named) ||
+          (last && (argument.direction != ArgDirection::kOut ||
+                    argument.type != ArgType::kInteger || argument.Sent()))) {
+        Reject(method,
+               "an open list has named arguments in their places and at most one integer "
+               "result, last");
       }
     }
   }
@@ -140,7 +148,8 @@ com::MemberInfo DispatchMemberOf(const MethodDescription& method) {
   member.openList = method.openList;
   for (const Argument& argument : method.arguments) {
     if (argument.direction == ArgDirection::kRetVal) continue;
-    if (method.openList && argument.direction != ArgDirection::kIn) {
+    if (method.openList && &argument == &method.arguments.back() &&
+        argument.direction != ArgDirection::kIn) {
       member.openListResult = true;
       continue;
     }

@@ -40,7 +40,8 @@
 // that no argument feeds. run = Run::kPrepareOnly assigns without running.
 //
 // openList = true: the row lists only the arguments the member names (its in
-// arguments, then at most one integer result last); clients may pass more.
+// arguments and named outputs in their places, then at most one integer
+// result last); clients may pass more.
 // The one rule for such members (docs/remote-members.md explains it to
 // client developers):
 //   1. arguments in declared order, positional only (named ones are refused);
@@ -241,7 +242,8 @@ std::string ParameterOf(const Argument& argument);
 // arguments of one name; a parameter name without "@"; two values for one
 // parameter; an in argument with a result source or an out argument read from
 // nowhere; a [out,retval] that is not last, sent, or not read; more than one;
-// an open list with an out argument other than one integer result last.
+// an open list with a [out,retval], or with a last out argument other than
+// one integer result.
 void ValidateDescription(const MethodDescription& method);
 
 // The dispatch row of a method: its [out,retval] is left out of the argument

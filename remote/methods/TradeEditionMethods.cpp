@@ -235,7 +235,7 @@ const std::vector<MethodDescription>& TradeEditionDetailedMembers() {
        .procedure = "AAAACEM;1",
        .arguments = {kOperatorId, kCompanyId, In("nGspLim").Typed(ArgType::kInteger),
                      Out("nRet").From("@szRet")},
-       .constants = {Text("@szRet", "")}},
+       .constants = {Integer("@szRet", 0)}},
       {.name = "SP_QueryFoodWasteBook",
        .dispId = 30004,
        .component = Component::kQueryProc,
@@ -1203,7 +1203,8 @@ const std::vector<MethodDescription>& TradeEditionPlainList() {
        .component = Component::kInsertProc,
        .procedure = "AAAABWJ;1",
        .arguments = {kOperatorId, kCompanyId, In("BillPerson").To("@BillE"), InOut("BillCode"),
-                     Out("nRet", ArgType::kInteger).FromFixedReturnValue()}},
+                     Out("nRet", ArgType::kInteger).FromFixedReturnValue()},
+       .openList = true},
       {.name = "YY_InsertGSPWorkFlowControl",
        .dispId = 25002,
        .component = Component::kInsertProc,
@@ -1305,7 +1306,8 @@ const std::vector<MethodDescription>& TradeEditionPlainList() {
        .component = Component::kInsertProc,
        .procedure = "AAAACHU;1",
        .arguments = {kOperatorId, kCompanyId, In("BillPerson").To("@BillE"), InOut("BillCode"),
-                     Out("nRet", ArgType::kInteger).FromFixedReturnValue()}},
+                     Out("nRet", ArgType::kInteger).FromFixedReturnValue()},
+       .openList = true},
   };
   // clang-format on
   return kMethods;

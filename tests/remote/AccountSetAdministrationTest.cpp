@@ -6,8 +6,11 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <chrono>
 #include <filesystem>
+#include <memory>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "SessionFixture.h"
@@ -83,6 +86,134 @@ class AdministrationTest : public SessionTest {
 
   AdministrationInstance instance_{server_, "ValtoDataBaseBZ"};
 };
+
+// Another client's module: its own connection, named trade and calls.
+class TradeClient {
+ public:
+  explicit TradeClient(const std::string& vocation)
+      : module_(std::make_shared<TDataModuleServer>()) {
+    connected_ = Result("ConnectDb", {Variant(vocation)});
+  }
+
+  int Connected() const { return connected_; }
+
+  // Calls `member` with `in` and one integer out argument; its value, or
+  // -999 when the call failed.
+  int Result(const char* member, std::vector<Variant> in) {
+    OutSlot result = Out(Variant::I4(77), com::VT_I4);
+    in.push_back(result.ref);
+    com::DispId dispId = com::DISPID_UNKNOWN;
+    if (module_->GetIDsOfNames(member, dispId) != com::S_OK) return -999;
+    const std::vector<Variant> dispatchOrder(in.rbegin(), in.rend());
+    Variant value;
+    com::ExcepInfo excepInfo;
+    std::uint32_t argErr = 0;
+    const com::HResult hr = module_->Invoke(
+        dispId, com::DISPATCH_METHOD, com::DispParams(dispatchOrder), &value, &excepInfo, &argErr);
+    EXPECT_EQ(hr, com::S_OK) << member << ": " << excepInfo.description;
+    return hr == com::S_OK ? result.value->GetI4() : -999;
+  }
+
+  int Delete(int id) {
+    return Result("DeleteDataBase", {Variant(remote::kSilverKeeper), Variant(""), Variant::I4(id)});
+  }
+
+ private:
+  std::shared_ptr<TDataModuleServer> module_;
+  int connected_ = -1;
+};
+
+class TwoTradesTest : public AdministrationTest {
+ protected:
+  void SetUp() override {
+    AdministrationTest::SetUp();
+    WriteTemplates();
+    AdministrationInstance::WriteBackupFile(Program() / "Data" / "DataBaseCW2008.DB", "DataBaseCW");
+    for (const char* name : {"SetBZ", "SetCW"}) instance_.AddDatabase(name);
+    instance_.AddCatalogueRow(kBZ, "SetBZ", "trade BZ");
+    instance_.AddCatalogueRow(kCW, "SetCW", "trade CW");
+    ScriptVersion("10.50.1600.1");
+    // The CW client connects last, so the process-wide trade values are CW's.
+    bzClient_ = std::make_unique<TradeClient>("BZ");
+    cwClient_ = std::make_unique<TradeClient>("CW");
+    ASSERT_EQ(bz().Connected(), 0);
+    ASSERT_EQ(cw().Connected(), 0);
+  }
+
+  static constexpr const char* kBZ = "ValtoDataBaseBZ";
+  static constexpr const char* kCW = "ValtoDataBaseCW";
+  std::unique_ptr<TradeClient> bzClient_;
+  std::unique_ptr<TradeClient> cwClient_;
+  TradeClient& bz() { return *bzClient_; }
+  TradeClient& cw() { return *cwClient_; }
+};
+
+TEST_F(TwoTradesTest, EachClientDeletesCreatesAndRestoresInItsOwnTradesCatalogue) {
+  EXPECT_EQ(bz().Delete(1), 0);
+  EXPECT_FALSE(instance_.HasDatabase("SetBZ"));
+  EXPECT_TRUE(instance_.HasDatabase("SetCW"));
+  EXPECT_TRUE(instance_.CatalogueRows(kBZ).empty());
+  EXPECT_EQ(instance_.CatalogueRows(kCW).size(), 1u);
+
+  // The template and the catalogue of the client's own trade, whoever connected last.
+  EXPECT_EQ(
+      bz().Result("CreateDataBase", {Variant("BZ"), Variant(remote::kSilverKeeper), Variant(""),
+                                     Variant("NewBZ"), Variant("b"), Variant("9.33")}),
+      0);
+  EXPECT_TRUE(SentContaining("Restore Database [NewBZ] from disk='" +
+                             (Program() / "Data" / "DataBaseBZ2008.DB").string() +
+                             "' With move 'DataBaseBZ_Data'"));
+  fs::create_directories(Program() / "Backup");
+  AdministrationInstance::WriteBackupFile(Program() / "Backup" / "cw.bak", "DataBaseCW");
+  AdministrationInstance::WriteBackupFile(Program() / "Backup" / "bz.bak", "DataBaseBZ");
+  EXPECT_EQ(cw().Result("RestoreDatabase", {Variant("CW"), Variant("NewCW"), Variant("cw.bak"),
+                                            Variant("c"), Variant("Backup")}),
+            0);
+  EXPECT_EQ(bz().Result("RestoreDatabase", {Variant("BZ"), Variant("OtherBZ"), Variant("bz.bak"),
+                                            Variant("b2"), Variant("Backup")}),
+            0);
+  EXPECT_EQ(instance_.CatalogueRows(kBZ),
+            (std::vector<CatalogueRow>{{2, "NewBZ", "b"}, {3, "OtherBZ", "b2"}}));
+  EXPECT_EQ(instance_.CatalogueRows(kCW),
+            (std::vector<CatalogueRow>{{1, "SetCW", "trade CW"}, {2, "NewCW", "c"}}));
+  // A CW set of the same name as a BZ one is checked against the CW catalogue only.
+  EXPECT_EQ(cw().Delete(2), 0);
+  EXPECT_FALSE(instance_.HasDatabase("NewCW"));
+  EXPECT_TRUE(instance_.HasDatabase("NewBZ"));
+}
+
+TEST_F(TwoTradesTest, TwoTradesDeletingAtOnceNeverCallTheOthersProcedure) {
+  // The BZ client's rebuilt procedure is held until the CW client's rebuild
+  // arrives (or a while): nothing may slip in between the rebuild and its call.
+  instance_.HoldNextRebuildFor(kBZ, std::chrono::milliseconds(1500));
+  int bzResult = 77;
+  int cwResult = 77;
+  std::thread bzCall([&] { bzResult = bz().Delete(1); });
+  // Both threads are joined whatever happens, so a failure here is reported, not fatal.
+  EXPECT_TRUE(instance_.WaitUntilRebuildHeld(std::chrono::seconds(20)));
+  std::thread cwCall([&] { cwResult = cw().Delete(1); });
+  bzCall.join();
+  cwCall.join();
+  EXPECT_EQ(bzResult, 0);
+  EXPECT_EQ(cwResult, 0);
+  EXPECT_FALSE(instance_.HasDatabase("SetBZ"));
+  EXPECT_FALSE(instance_.HasDatabase("SetCW"));
+  EXPECT_TRUE(instance_.CatalogueRows(kBZ).empty());
+  EXPECT_TRUE(instance_.CatalogueRows(kCW).empty());
+}
+
+TEST_F(AdministrationTest, DeleteWithANullOrNonNumericIdAnswersMinusOneAndDropsNothing) {
+  instance_.AddDatabase("Kept");
+  instance_.AddCatalogueRow("Kept", "x");
+  const std::vector<Variant> ids = {Variant::Null(), Variant(), Variant("abc"), Variant("1; drop")};
+  for (std::size_t i = 0; i < ids.size(); ++i) {
+    SCOPED_TRACE(i);
+    const Variant& id = ids[i];
+    EXPECT_EQ(Result("DeleteDataBase", {Variant("SilverKeeper"), Variant(""), id}), -1);
+  }
+  EXPECT_TRUE(instance_.HasDatabase("Kept"));
+  EXPECT_EQ(instance_.CatalogueRows().size(), 1u);
+}
 
 TEST_F(AdministrationTest, ABackupIsNeverOverwrittenAndItsDeletionCountsOnce) {
   EXPECT_EQ(Backup(test::kAccountSetDatabase, "monday.bak"), 0);

@@ -200,6 +200,145 @@ TEST_F(ApplyUpdatesTest, StatementOfSeveralTablesRefusesEachChangeNamingTheProvi
   EXPECT_TRUE(table_->Statements().empty());
 }
 
+// The messages and codes of an error packet, one per failed record.
+std::vector<std::pair<std::string, std::int64_t>> ErrorsOf(const Variant& answer) {
+  std::vector<std::pair<std::string, std::int64_t>> errors;
+  if (answer.IsNull()) return errors;
+  const datasnap::test::DataPacket packet =
+      datasnap::test::ReadDataPacket(answer.GetArray().Bytes());
+  for (const datasnap::test::PacketRecord& record : packet.records) {
+    const std::size_t width = record.cells.size();
+    const auto* message = std::get_if<std::string>(&record.cells[width - 2]);
+    const auto* code = std::get_if<std::int64_t>(&record.cells[width - 1]);
+    errors.emplace_back(message ? *message : "?", code ? *code : -1);
+  }
+  return errors;
+}
+
+TEST_F(ApplyUpdatesTest, ARecordMatchingTwoRowsChangesNothingAndIsReported) {
+  const std::vector<Row> twins = {{1, "a"}, {2, "b"}, {2, "b"}, {5, nullptr}};
+  struct Case {
+    const char* label;
+    std::vector<std::uint8_t> delta;
+    std::int32_t maxErrors;
+    std::vector<Row> after;
+  };
+  const std::vector<Case> cases = {
+      {"a deletion, the insert beside it stays",
+       DeltaBuilder()
+           .Record(datasnap::kRecordInserted, 4, "d")
+           .Record(datasnap::kRecordDeleted, 2, "b")
+           .Build(),
+       -1,
+       {{1, "a"}, {2, "b"}, {2, "b"}, {5, nullptr}, {4, "d"}}},
+      {"a modification",
+       DeltaBuilder()
+           .Record(datasnap::kRecordOriginal, 2, "b")
+           .Record(datasnap::kRecordModified, 2, "bb")
+           .Build(),
+       -1, twins},
+      {"a deletion with no error allowed",
+       DeltaBuilder()
+           .Record(datasnap::kRecordInserted, 4, "d")
+           .Record(datasnap::kRecordDeleted, 2, "b")
+           .Build(),
+       0, twins},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.label);
+    table_->Replace(twins);
+    OpenAndFetch();
+    const Applied applied = Apply(c.delta, c.maxErrors);
+    ASSERT_EQ(applied.result.hr, com::S_OK) << applied.result.excepInfo.description;
+    EXPECT_EQ(applied.errorCount, 1);
+    EXPECT_EQ(table_->Rows(), c.after);
+    const auto errors = ErrorsOf(applied.result.value);
+    ASSERT_EQ(errors.size(), 1u);
+    EXPECT_NE(errors[0].first.find("matches 2 rows"), std::string::npos) << errors[0].first;
+  }
+}
+
+TEST_F(ApplyUpdatesTest, ATableOfAnotherDatabaseIsRefusedNamingTheProvider) {
+  // Account sets restored from one template share their object ids, so the
+  // server would find the client's own Goods under another set's name.
+  for (const char* text :
+       {"select ID, Name from OtherSet.dbo.Goods", "select ID, Name from [OtherSet].[dbo].[Goods]",
+        "select ID, Name from [Other'Set].dbo.Goods", "select ID, Name from [Other]]Set].dbo.Goods",
+        "select ID, Name from OtherSet..Goods", "select ID, Name from [Go]]ods]",
+        "select ID, Name from [Goods'; drop table Goods --]"}) {
+    SCOPED_TRACE(text);
+    server_.OnStatement(text, [this](const test::StatementCall&) { return table_->Select(); });
+    OpenAndFetch(text);
+    const Applied applied = Apply(ThreeChanges(), -1);
+    ASSERT_EQ(applied.result.hr, com::S_OK) << applied.result.excepInfo.description;
+    EXPECT_EQ(applied.errorCount, 3);
+    for (const auto& [message, code] : ErrorsOf(applied.result.value)) {
+      EXPECT_NE(message.find("dspExecSQL"), std::string::npos) << message;
+    }
+    EXPECT_EQ(table_->Rows(), Initial());
+    EXPECT_TRUE(table_->Statements().empty());
+  }
+  OpenAndFetch("select ID, Name from OtherSet.dbo.Goods");
+  const auto errors = ErrorsOf(Apply(ThreeChanges(), -1).result.value);
+  ASSERT_FALSE(errors.empty());
+  EXPECT_NE(errors[0].first.find("OtherSet.dbo.Goods"), std::string::npos) << errors[0].first;
+  // The connection serves on: the client's own table takes the changes.
+  OpenAndFetch();
+  const Applied own = Apply(ThreeChanges(), -1);
+  EXPECT_EQ(own.errorCount, 0);
+  EXPECT_EQ(table_->Rows(), (std::vector<Row>{{1, "a"}, {2, "bb"}, {5, nullptr}, {4, "新"}}));
+}
+
+TEST_F(ApplyUpdatesTest, ATransactionTheServerEndedCommitsNothingAndADeadlockIsRetriedOnce) {
+  const test::ServerError deadlock{1205, 51, 13,
+                                   "Transaction (Process ID 57) was deadlocked on lock resources "
+                                   "with another process and has been chosen as the deadlock "
+                                   "victim. Rerun the transaction."};
+  const test::ServerError trigger{3609, 1, 16,
+                                  "The transaction ended in the trigger. The batch has been "
+                                  "aborted."};
+  struct Case {
+    const char* label;
+    test::ServerError error;
+    int times;
+    bool applied;
+  };
+  const std::vector<Case> cases = {
+      {"a deadlock victim once: the retry applies everything once", deadlock, 1, true},
+      {"a deadlock victim twice", deadlock, 2, false},
+      {"a trigger's rollback is not retried", trigger, 1, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.label);
+    table_->Replace(Initial());
+    OpenAndFetch();
+    // The change in the middle of the delta fails and the server rolls back.
+    table_->FailStatements("UPDATE .*", c.error, true, c.times);
+    const Applied applied = Apply(ThreeChanges(), -1);
+    ASSERT_EQ(applied.result.hr, com::S_OK) << applied.result.excepInfo.description;
+    if (c.applied) {
+      EXPECT_EQ(applied.errorCount, 0);
+      EXPECT_TRUE(applied.result.value.IsNull());
+      EXPECT_EQ(table_->Rows(), (std::vector<Row>{{1, "a"}, {2, "bb"}, {5, nullptr}, {4, "新"}}));
+      continue;
+    }
+    EXPECT_EQ(applied.errorCount, 3);
+    EXPECT_EQ(table_->Rows(), Initial());
+    const auto errors = ErrorsOf(applied.result.value);
+    ASSERT_EQ(errors.size(), 3u);
+    for (const auto& [message, code] : errors) {
+      EXPECT_EQ(code, c.error.number);
+      EXPECT_NE(message.find(datasnap::kTransactionEndedText), std::string::npos) << message;
+    }
+    // Nothing ran after the transaction was gone.
+    EXPECT_EQ(table_->Statements().back().rfind("UPDATE", 0), 0u) << table_->Statements().back();
+  }
+  // The module serves on.
+  table_->Replace(Initial());
+  OpenAndFetch();
+  EXPECT_EQ(Apply(ThreeChanges(), -1).errorCount, 0);
+}
+
 TEST_F(ApplyUpdatesTest, BadInputFailsTheCallAndLeavesTheTableAsItWas) {
   const std::vector<Row> before = table_->Rows();
   // Before any fetch the provider holds no rows the changes could belong to.

@@ -640,6 +640,42 @@ TEST_F(BillHandlersTest, BadPostingArgumentsFailBeforeTheBillIsPosted) {
   EXPECT_TRUE(queue.Rows().empty());
 }
 
+TEST_F(BillHandlersTest, PostingNeedsThePhoneMarkAndBillTypeOnlyWhenAQueueRowMayBeDue) {
+  QueueRecorder queue(server_);
+  struct Case {
+    const char* label;
+    const char* start;
+    Variant isMobile;
+    Variant billType;
+    Variant billId;
+  };
+  const std::vector<Case> cases = {
+      {"synchronisation off, no phone mark", "False", Variant::Null(), Variant::I4(kSaleBill),
+       Variant::I4(305)},
+      {"synchronisation off, no bill type", "False", Variant::I4(0), Variant::Null(),
+       Variant::I4(305)},
+      {"synchronisation off, texts", "False", Variant("x"), Variant("y"), Variant::I4(305)},
+      {"a phone's bill, no bill type or number", "True", Variant::I4(1), Variant::Null(),
+       Variant::Null()},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.label);
+    SynchroSettings settings(kServerSynchronises, c.start);
+    queue.Clear();
+    accountSet_.ClearCalls();
+    book_.SetPostingResult(0, 0);
+    std::map<std::string, Variant> values = PostingValues("FZ", 0);
+    values["IsMobileBill"] = c.isMobile;
+    values["nBillType"] = c.billType;
+    values["nBillID"] = c.billId;
+    const std::vector<Variant> outs = CallMember("UpdateBillTransfer", values);
+    ASSERT_EQ(outs.size(), 5u);
+    EXPECT_EQ(outs[0].ToI4(), 0);
+    EXPECT_EQ(accountSet_.Calls("AAAABBL").size(), 1u);
+    EXPECT_TRUE(queue.Rows().empty());
+  }
+}
+
 TEST_F(BillHandlersTest, DeletingABillRemovesItsAnnexFolderAndNothingOutsideIt) {
   const fs::path annex = Program() / "Annex";
   const auto makeFolder = [](const fs::path& folder) {

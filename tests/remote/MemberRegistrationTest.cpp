@@ -67,7 +67,7 @@ TEST(MemberRegistration, EveryReportBooksAndTradeMemberHasItsDispIdComponentAndP
   }
 }
 
-TEST(MemberRegistration, AnOpenListTakesInArgumentsAndAtMostOneIntegerResultLast) {
+TEST(MemberRegistration, AnOpenListTakesNamedArgumentsInTheirPlacesAndAtMostOneIntegerResultLast) {
   const std::vector<std::pair<const char*, std::vector<Argument>>> cases = {
       {"an out variant", {kOperatorId, Out("X").From("@X")}},
       {"a result before an in argument", {Ret("nRet"), In("A")}},
@@ -92,6 +92,20 @@ TEST(MemberRegistration, AnOpenListTakesInArgumentsAndAtMostOneIntegerResultLast
                                 .arguments = {kOperatorId, NotSent("G"), Ret("nRet")},
                                 .openList = true};
   EXPECT_NO_THROW(ValidateDescription(sound));
+  // Outputs read from their own parameters, or sent and not read, in their places.
+  for (const std::vector<Argument>& arguments :
+       {std::vector<Argument>{kOperatorId, kCompanyId, Out("AccountID").From("@AccountID"),
+                              Ret("nRet")},
+        std::vector<Argument>{kOperatorId, In("BillPerson").To("@BillE"), InOut("BillCode"),
+                              Out("nRet", ArgType::kInteger).FromFixedReturnValue()}}) {
+    const MethodDescription named{.name = "M",
+                                  .dispId = 1,
+                                  .component = Component::kQueryProc,
+                                  .procedure = "P;1",
+                                  .arguments = arguments,
+                                  .openList = true};
+    EXPECT_NO_THROW(ValidateDescription(named));
+  }
 }
 
 TEST(MemberReference, TheCommittedReferenceIsTheOneTheTablesWrite) {

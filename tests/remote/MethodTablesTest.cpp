@@ -63,7 +63,8 @@ TEST(MethodTables, DispatchRowsFollowTheDescriptions) {
     for (const Argument& argument : method->arguments) {
       if (argument.direction == ArgDirection::kRetVal) continue;
       // An open list's result is the caller's by-reference last argument, not a declared one.
-      if (method->openList && argument.direction != ArgDirection::kIn) {
+      if (method->openList && &argument == &method->arguments.back() &&
+          argument.direction != ArgDirection::kIn) {
         EXPECT_TRUE(member->openListResult);
         continue;
       }

@@ -9,6 +9,8 @@
 #include <cstdlib>
 #include <ctime>
 #include <filesystem>
+#include <map>
+#include <optional>
 #include <set>
 #include <string>
 #include <vector>
@@ -214,6 +216,135 @@ TEST_F(ServerFilesTest, PathsThatLeaveTheProgramFolderAreRefusedWithoutTouchingT
   EXPECT_EQ(ReadText(Program() / "Annex" / "mine.txt"), "mine");
   EXPECT_EQ(ReadText(outside_.Path() / "secret.txt"), "keep");
   EXPECT_EQ(Tree(outside_.Path()), std::set<std::string>{"secret.txt"});
+}
+
+// A program folder with the server's own files in it: the configuration of
+// this edition and of another, the program and another edition's link to it,
+// the registry substitute, the state files and SQL Server's database files, a
+// link of each kind to two of them, and a client's file.
+class ProtectedFilesTest : public ServerFilesTest {
+ protected:
+  void SetUp() override {
+    ServerFilesTest::SetUp();
+    StartupValues values = Startup();
+    values.programPath = (Program() / "QuorServerBZ").string();
+    values.startupVocation = "BZ";
+    values.configFileName = "QuorServerBZ.dat";
+    SetStartup(values);
+    const char* registry = std::getenv("QUOR_REGISTRY_FILE");
+    savedRegistry_ = registry == nullptr ? std::nullopt : std::optional<std::string>(registry);
+    setenv("QUOR_REGISTRY_FILE", (Program() / "registry.reg").c_str(), 1);
+    fs::create_directories(Program() / "Data");
+    fs::create_directories(Program() / "Annex" / "sub");
+    for (const char* file :
+         {"QuorServerBZ.dat", "QuorServerBZ", "QuorServerQX.dat", "QuorServerQX", "registry.reg",
+          "Data/MobilePhone.db", "Data/MobilePhone.db-journal", "Data/CloudPendingLinks.json",
+          "Data/jxcdatabase.db", "Data/QuorData01.mdf", "Data/QuorData01_log.ldf",
+          "Data/QuorData01_2.ndf", "Data/DataBaseBZ.DB", "Annex/sub/photo.jpg"}) {
+      WriteText(Program() / file, std::string("original ") + file);
+    }
+    fs::create_symlink("../QuorServerBZ.dat", Program() / "Annex" / "settings");
+    fs::create_hard_link(Program() / "Data" / "QuorData01.mdf", Program() / "Annex" / "copy.bin");
+    fs::create_directories(Program() / "Keep");
+    WriteText(Program() / "Keep" / "old.LDF", "log");
+  }
+
+  void TearDown() override {
+    if (savedRegistry_) {
+      setenv("QUOR_REGISTRY_FILE", savedRegistry_->c_str(), 1);
+    } else {
+      unsetenv("QUOR_REGISTRY_FILE");
+    }
+    ServerFilesTest::TearDown();
+  }
+
+  // Every entry below the program folder with what a file holds.
+  std::map<std::string, std::string> Contents() const {
+    std::map<std::string, std::string> contents;
+    for (const auto& entry : fs::recursive_directory_iterator(Program())) {
+      const std::string name = entry.path().lexically_relative(Program()).string();
+      contents[name] = entry.is_regular_file() ? ReadText(entry.path()) : "<folder>";
+    }
+    return contents;
+  }
+
+  std::optional<std::string> savedRegistry_;
+};
+
+TEST_F(ProtectedFilesTest, NoCommandReachesTheServersOwnFilesInAnySpellingOrThroughALink) {
+  const std::vector<std::string> files = {"QuorServerBZ.dat",
+                                          "quorserverbz.DAT",
+                                          "QUORSERVERBZ.DAT",
+                                          ".\\QuorServerBZ.dat",
+                                          ClientForm(Program() / "QuorServerBZ.dat"),
+                                          "QuorServerBZ",
+                                          "quorserverbz",
+                                          "QuorServerQX.dat",
+                                          "QuorServerQX",
+                                          "QuorServerYY.dat",
+                                          "registry.reg",
+                                          "REGISTRY.REG",
+                                          "Data\\MobilePhone.db",
+                                          "data\\mobilephone.DB-journal",
+                                          "Data\\MobilePhone.db-wal",
+                                          "DATA\\CloudPendingLinks.json",
+                                          "Data\\jxcdatabase.db",
+                                          "Data\\QuorData01.mdf",
+                                          "data\\QUORDATA01.MDF",
+                                          "Data\\QuorData01_log.ldf",
+                                          "Data\\QuorData01_2.ndf",
+                                          "Annex\\new.mdf",
+                                          "Annex\\sub\\new.Ldf",
+                                          "Annex\\settings",
+                                          "Annex\\copy.bin"};
+  const std::vector<std::string> folders = {"Data",   "data",  "DATA\\", ".",
+                                            "Annex",  "Keep",  ClientForm(Program()),
+                                            ClientForm(Program() / "Data")};
+  const std::map<std::string, std::string> before = Contents();
+  for (const std::string& file : files) {
+    SCOPED_TRACE(file);
+    for (const char* command : {"[ADD]", "[GET]", "[DEL]", "[REN]"}) {
+      SCOPED_TRACE(command);
+      Variant content = BytesOf("PrivateEngineCommand=/bin/sh -c evil");
+      CallResult call;
+      EXPECT_EQ(Operate(command, Variant(file), Variant("Annex\\moved.txt"), content, &call), -1);
+      EXPECT_EQ(call.hr, com::S_OK) << call.excepInfo.description;
+    }
+    // Nor may a client's file become one of them.
+    EXPECT_EQ(Operate("[REN]", "Annex\\sub\\photo.jpg", file), -1);
+  }
+  for (const std::string& folder : folders) {
+    SCOPED_TRACE(folder);
+    EXPECT_EQ(Operate("[DELD]", folder), -1);
+    EXPECT_EQ(Operate("[REND]", folder, "Moved"), -1);
+    EXPECT_EQ(Operate("[REND]", "Annex\\sub", folder), -1);
+  }
+  EXPECT_EQ(Contents(), before);
+
+  // The client's own files are served as before.
+  EXPECT_EQ(Operate("[REN]", "Annex\\sub\\photo.jpg", "Annex\\sub\\renamed.jpg"), 0);
+  Variant content = BytesOf("new");
+  EXPECT_EQ(Operate("[ADD]", Variant("Annex\\sub\\b.txt"), Variant(""), content), 0);
+  EXPECT_EQ(Operate("[DELD]", "Annex\\sub"), 0);
+  EXPECT_FALSE(fs::exists(Program() / "Annex" / "sub"));
+}
+
+TEST_F(ServerFilesTest, AFileLargerThanAReplyCanCarryIsRefusedWithoutReadingIt) {
+  fs::create_directories(Program() / "Annex");
+  const fs::path big = Program() / "Annex" / "big.bin";
+  WriteText(big, "");
+  fs::resize_file(big, std::uintmax_t{1} << 31);  // sparse: nothing is written
+  CallResult call;
+  Variant read;
+  Operate("[GET]", Variant("Annex\\big.bin"), Variant(""), read, &call);
+  EXPECT_EQ(call.hr, com::DISP_E_EXCEPTION);
+  EXPECT_NE(call.excepInfo.description.find("more than one reply can carry"), std::string::npos)
+      << call.excepInfo.description;
+  EXPECT_TRUE(read.IsEmpty());
+  // The connection serves on.
+  WriteText(Program() / "Annex" / "small.bin", "ok");
+  EXPECT_EQ(Operate("[GET]", Variant("Annex\\small.bin"), Variant(""), read), 0);
+  EXPECT_EQ(TextOfBytes(read), "ok");
 }
 
 TEST_F(ServerFilesTest, AFolderIsListedWithItsFilesTimesInCodePage936) {

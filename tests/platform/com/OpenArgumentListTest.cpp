@@ -142,15 +142,48 @@ TEST(OpenArgumentList, AListWithoutDeclaredArgumentsTakesAnyCount) {
   }
 }
 
+TEST(OpenArgumentList, ADeclaredOutputInItsPlaceIsWrittenBackBeforeTheFurtherArguments) {
+  // "Code" gives its in-out code back with a mark and its number in the out
+  // slot; the further arguments come after them and the result slot last.
+  MemberInfo code{
+      "Code",
+      1,
+      MemberKind::Method,
+      {{"In", VT_BSTR}, {"Code", VT_BSTR, ParamMode::InOut}, {"Number", VT_I4, ParamMode::Out}},
+      [](IDispatchObject&, DispatchArgs& args) {
+        args[1] = Variant(args[1].GetString() + "+");
+        args[2] = Variant::I4(static_cast<std::int32_t>(args.Further().size()));
+        if (args.HasResultSlot()) args.ResultSlot() = Variant::I4(7);
+        return Variant();
+      }};
+  code.openList = true;
+  code.openListResult = true;
+  class Coder : public TableDispatch {
+   public:
+    explicit Coder(std::shared_ptr<const DispatchTable> table) : TableDispatch(std::move(table)) {}
+  };
+  Coder coder(std::make_shared<const DispatchTable>(std::vector<MemberInfo>{code}, "Test.Coder"));
+  auto codeSlot = std::make_shared<Variant>(Variant("C1"));
+  auto numberSlot = std::make_shared<Variant>(Variant::I4(-1));
+  auto resultSlot = std::make_shared<Variant>(Variant::I4(0));
+  EXPECT_EQ(coder.Invoke(1, DISPATCH_METHOD,
+                         Declared({Variant("in"), Variant::ByRef(codeSlot, VT_BSTR),
+                                   Variant::ByRef(numberSlot, VT_I4), Variant("f1"), Variant("f2"),
+                                   Variant::ByRef(resultSlot, VT_I4)}),
+                         nullptr, nullptr, nullptr),
+            S_OK);
+  EXPECT_EQ(codeSlot->GetString(), "C1+");
+  EXPECT_EQ(numberSlot->GetI4(), 2);
+  EXPECT_EQ(resultSlot->GetI4(), 7);
+}
+
 TEST(OpenArgumentList, UnsoundOpenListsAreRefused) {
   const auto noop = [](IDispatchObject&, DispatchArgs&) { return Variant(); };
-  MemberInfo withOut{"A", 1, MemberKind::Method, {{"X", VT_I4, ParamMode::Out}}, noop};
-  withOut.openList = true;
   MemberInfo optional{"B", 2, MemberKind::Method, {{"X", VT_I4, ParamMode::In, true}}, noop};
   optional.openList = true;
   MemberInfo slotOnly{"C", 3, MemberKind::Method, {}, noop};
   slotOnly.openListResult = true;
-  for (const MemberInfo& member : {withOut, optional, slotOnly}) {
+  for (const MemberInfo& member : {optional, slotOnly}) {
     SCOPED_TRACE(member.name);
     EXPECT_THROW(DispatchTable({member}), std::invalid_argument);
   }

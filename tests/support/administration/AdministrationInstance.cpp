@@ -46,6 +46,14 @@ std::optional<std::string> ReadFile(const fs::path& file) {
   return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
 }
 
+// The lower-case catalogue table a statement names after "master.dbo.".
+std::string TableOf(const std::string& text) {
+  static const std::regex kTable(R"(master\.dbo\.(\w+))", std::regex::icase);
+  std::smatch match;
+  if (!std::regex_search(text, match, kTable)) return {};
+  return Lower(match[1]);
+}
+
 bool WriteFile(const fs::path& file, const std::string& content) {
   std::ofstream out(file, std::ios::binary | std::ios::trunc);
   out << content;
@@ -115,7 +123,7 @@ AdministrationInstance::AdministrationInstance(test::SqlServerStandIn& server,
       std::regex(R"(\s*(if exists \(select|CREATE\s+PROCEDURE)[\s\S]*P_DeleteDataBase[\s\S]*)"),
       [this](const test::StatementCall& call) {
         Note(call.text);
-        return Done();
+        return RebuildDeleteProcedure(call);
       });
   server_.DeclareProcedure({"P_DeleteDataBase", {test::Param("@ID", test::SqlType::Int)}});
   server_.OnProcedure("P_DeleteDataBase",
@@ -142,13 +150,60 @@ bool AdministrationInstance::HasDatabase(const std::string& name) const {
 
 void AdministrationInstance::AddCatalogueRow(const std::string& dbName,
                                              const std::string& caption) {
-  std::lock_guard lock(mutex_);
-  rows_.push_back({nextId_++, dbName, caption});
+  AddCatalogueRow(table_, dbName, caption);
 }
 
 std::vector<CatalogueRow> AdministrationInstance::CatalogueRows() const {
+  return CatalogueRows(table_);
+}
+
+void AdministrationInstance::AddCatalogueRow(const std::string& table, const std::string& dbName,
+                                             const std::string& caption) {
   std::lock_guard lock(mutex_);
-  return rows_;
+  int& next = nextId_[Lower(table)];
+  RowsOf(table).push_back({++next, dbName, caption});
+}
+
+std::vector<CatalogueRow> AdministrationInstance::CatalogueRows(const std::string& table) const {
+  std::lock_guard lock(mutex_);
+  const auto found = rows_.find(Lower(table));
+  return found == rows_.end() ? std::vector<CatalogueRow>() : found->second;
+}
+
+std::vector<CatalogueRow>& AdministrationInstance::RowsOf(const std::string& table) {
+  return rows_[Lower(table)];
+}
+
+void AdministrationInstance::HoldNextRebuildFor(const std::string& table,
+                                                std::chrono::milliseconds longest) {
+  std::lock_guard lock(mutex_);
+  holdTable_ = Lower(table);
+  holdLongest_ = longest;
+  held_ = false;
+}
+
+bool AdministrationInstance::WaitUntilRebuildHeld(std::chrono::milliseconds longest) {
+  std::unique_lock lock(mutex_);
+  return rebuilt_.wait_for(lock, longest, [this] { return held_; });
+}
+
+test::Reply AdministrationInstance::RebuildDeleteProcedure(const test::StatementCall& call) {
+  static const std::regex kCreate(R"(CREATE\s+PROCEDURE P_DeleteDataBase[\s\S]* From (\w+) where)");
+  std::smatch match;
+  if (!std::regex_search(call.text, match, kCreate)) return Done();
+  const std::string table = Lower(match[1]);
+  std::unique_lock lock(mutex_);
+  deleteProcedureTable_ = table;
+  const int seen = ++rebuilds_;
+  rebuilt_.notify_all();
+  if (!holdTable_.empty() && table == holdTable_) {
+    holdTable_.clear();
+    held_ = true;
+    rebuilt_.notify_all();
+    // SQL Server would let the next client's creation through meanwhile.
+    rebuilt_.wait_for(lock, holdLongest_, [this, seen] { return rebuilds_ > seen; });
+  }
+  return Done();
 }
 
 void AdministrationInstance::FailCatalogueInsert(bool fail) {
@@ -243,7 +298,7 @@ test::Reply AdministrationInstance::SelectCatalogue(const test::StatementCall& c
        test::Col("DBCaption", test::SqlType::VarChar, 50)},
       {}};
   std::lock_guard lock(mutex_);
-  for (const CatalogueRow& row : rows_) {
+  for (const CatalogueRow& row : RowsOf(TableOf(call.text))) {
     if (Lower(row.dbName) == Lower(name)) rows.rows.push_back({row.id, row.dbName, row.caption});
   }
   test::Reply reply;
@@ -257,7 +312,8 @@ test::Reply AdministrationInstance::InsertCatalogue(const test::StatementCall& c
   if (failInsert_ || values.size() != 2) {
     return Error(8152, "String or binary data would be truncated.");
   }
-  rows_.push_back({nextId_++, values[0], values[1]});
+  const std::string table = TableOf(call.text);
+  RowsOf(table).push_back({++nextId_[table], values[0], values[1]});
   return Done(1);
 }
 
@@ -291,7 +347,7 @@ test::Reply AdministrationInstance::LookupId(const test::StatementCall& call) {
   const int id = std::stoi(call.text.substr(call.text.rfind('=') + 1));
   test::ResultSet rows{{test::Col("DBName", test::SqlType::VarChar, 50)}, {}};
   std::lock_guard lock(mutex_);
-  for (const CatalogueRow& row : rows_) {
+  for (const CatalogueRow& row : RowsOf(TableOf(call.text))) {
     if (row.id == id) rows.rows.push_back({row.dbName});
   }
   test::Reply reply;
@@ -304,10 +360,16 @@ test::Reply AdministrationInstance::DeleteDatabase(const test::ProcedureCall& ca
   std::lock_guard lock(mutex_);
   test::Reply reply;
   reply.returnStatus = -1;
-  for (auto row = rows_.begin(); row != rows_.end(); ++row) {
+  if (deleteProcedureTable_.empty()) {
+    reply.error =
+        test::ServerError{2812, 62, 16, "Could not find stored procedure 'P_DeleteDataBase'."};
+    return reply;
+  }
+  std::vector<CatalogueRow>& rows = RowsOf(deleteProcedureTable_);
+  for (auto row = rows.begin(); row != rows.end(); ++row) {
     if (row->id == id) {
       databases_.erase(Lower(row->dbName));
-      rows_.erase(row);
+      rows.erase(row);
       reply.returnStatus = 0;
       break;
     }

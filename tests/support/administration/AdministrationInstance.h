@@ -12,6 +12,8 @@
 //   instance.CatalogueRows()   // {{1, "QuorData01", "总公司"}, ...}
 #pragma once
 
+#include <chrono>
+#include <condition_variable>
 #include <filesystem>
 #include <map>
 #include <mutex>
@@ -43,6 +45,17 @@ class AdministrationInstance {
   bool HasDatabase(const std::string& name) const;
   void AddCatalogueRow(const std::string& dbName, const std::string& caption);
   std::vector<CatalogueRow> CatalogueRows() const;
+  // The catalogue table of another trade ("ValtoDataBaseCW"); P_DeleteDataBase
+  // deletes from the table its latest CREATE named, as SQL Server's would.
+  void AddCatalogueRow(const std::string& table, const std::string& dbName,
+                       const std::string& caption);
+  std::vector<CatalogueRow> CatalogueRows(const std::string& table) const;
+  // The next creation of P_DeleteDataBase for `table` is answered only once
+  // another creation of it has arrived on another connection, or after
+  // `longest` when none does (a client that holds the others off).
+  void HoldNextRebuildFor(const std::string& table, std::chrono::milliseconds longest);
+  // Waits until the held creation has arrived; false after `longest`.
+  bool WaitUntilRebuildHeld(std::chrono::milliseconds longest);
   // The catalogue insert fails (as a full disk or a missing table would).
   void FailCatalogueInsert(bool fail);
   void AddPhone(const std::string& telephone, const std::string& dataName,
@@ -64,15 +77,23 @@ class AdministrationInstance {
   test::Reply SelectPhone(const test::StatementCall& call);
   test::Reply LookupId(const test::StatementCall& call);
   test::Reply DeleteDatabase(const test::ProcedureCall& call);
+  test::Reply RebuildDeleteProcedure(const test::StatementCall& call);
   void Note(const std::string& text);
+  std::vector<CatalogueRow>& RowsOf(const std::string& table);  // under mutex_
 
   test::SqlServerStandIn& server_;
   std::string table_;
   mutable std::mutex mutex_;  // handlers run on the stand-in's connection threads
   std::string version_ = "10.50.1600.1";
-  std::set<std::string> databases_;  // lower case
-  std::vector<CatalogueRow> rows_;
-  int nextId_ = 1;
+  std::set<std::string> databases_;                        // lower case
+  std::map<std::string, std::vector<CatalogueRow>> rows_;  // by lower-case table
+  std::map<std::string, int> nextId_;
+  std::string deleteProcedureTable_;  // lower case; empty until created
+  std::condition_variable rebuilt_;
+  std::string holdTable_;  // lower case; empty: nothing held
+  std::chrono::milliseconds holdLongest_{0};
+  bool held_ = false;
+  int rebuilds_ = 0;
   bool failInsert_ = false;
   std::map<std::string, std::pair<std::string, std::string>> phones_;
   std::vector<std::string> statements_;

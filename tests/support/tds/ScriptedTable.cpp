@@ -1,5 +1,6 @@
 #include "tests/support/tds/ScriptedTable.h"
 
+#include <algorithm>
 #include <regex>
 #include <stdexcept>
 
@@ -65,8 +66,14 @@ ScriptedTable::ScriptedTable(SqlServerStandIn& server, std::string schema, std::
         const std::string asked = tds::Lower(call.params.at(0).value.AsText());
         const std::string bare = tds::Lower(name_);
         const std::string owner = tds::Lower(schema_);
+        // OBJECT_ID takes a database part and gives that database's id, which the two
+        // name functions then look up in the current one: account sets restored from one
+        // template share their ids, so a table of another set comes back as this one.
+        const std::size_t dots = std::count(asked.begin(), asked.end(), '.');
+        const std::string twoParts = dots == 2 ? asked.substr(asked.find('.') + 1) : asked;
         const bool known = asked == bare || asked == "[" + bare + "]" ||
-                           asked == owner + "." + bare || asked == "[" + owner + "].[" + bare + "]";
+                           twoParts == owner + "." + bare ||
+                           twoParts == "[" + owner + "].[" + bare + "]";
         Reply reply;
         reply.resultSets.push_back(
             {{Col("SchemaName", SqlType::NVarChar, 128), Col("TableName", SqlType::NVarChar, 128)},
@@ -80,7 +87,60 @@ ScriptedTable::ScriptedTable(SqlServerStandIn& server, std::string schema, std::
                              [this](const StatementCall& call) { return Update(call); });
   server.OnStatementMatching(std::regex("DELETE FROM " + table + "( WHERE .*)?"),
                              [this](const StatementCall& call) { return Delete(call); });
+  server.OnStatementMatching(std::regex(R"(SAVE TRANSACTION (\w+))"),
+                             [this](const StatementCall& call) {
+                               std::lock_guard lock(mutex_);
+                               Reply reply;
+                               if (!beforeTransaction_) {
+                                 reply.error = ServerError{628, 0, 16,
+                                                           "Cannot issue SAVE TRANSACTION when "
+                                                           "there is no active transaction."};
+                               } else {
+                                 savepoints_[tds::Lower(call.captures.at(0))] = rows_;
+                               }
+                               return reply;
+                             });
+  server.OnStatementMatching(
+      std::regex(R"(ROLLBACK TRANSACTION (\w+))"), [this](const StatementCall& call) {
+        std::lock_guard lock(mutex_);
+        Reply reply;
+        const auto found = savepoints_.find(tds::Lower(call.captures.at(0)));
+        if (!beforeTransaction_ || found == savepoints_.end()) {
+          reply.error = ServerError{6401, 1, 16,
+                                    "Cannot roll back " + call.captures.at(0) +
+                                        ". No transaction or savepoint of "
+                                        "that name was found."};
+        } else {
+          rows_ = found->second;
+        }
+        return reply;
+      });
+  server.OnStatement("SELECT XACT_STATE() AS TransactionState", [this](const StatementCall&) {
+    std::lock_guard lock(mutex_);
+    Reply reply;
+    reply.resultSets.push_back(
+        {{Col("TransactionState", SqlType::SmallInt)}, {{Value(beforeTransaction_ ? 1 : 0)}}});
+    return reply;
+  });
   server.OnTransaction([this](const std::string& text) { Transaction(text); });
+}
+
+void ScriptedTable::FailStatements(const std::string& pattern, ServerError error,
+                                   bool endsTransaction, int times) {
+  std::lock_guard lock(mutex_);
+  failure_ = Failure{std::regex(pattern), std::move(error), endsTransaction, times};
+}
+
+std::optional<Reply> ScriptedTable::ScriptedFailure(const std::string& text) {
+  if (!failure_ || failure_->times <= 0 || !std::regex_match(text, failure_->pattern)) {
+    return std::nullopt;
+  }
+  --failure_->times;
+  statements_.push_back(text);
+  Reply reply;
+  reply.error = failure_->error;
+  reply.endsTransaction = failure_->endsTransaction;
+  return reply;
 }
 
 Reply ScriptedTable::Select() const {
@@ -150,6 +210,7 @@ Reply ScriptedTable::Insert(const StatementCall& call) {
     }
   }
   std::lock_guard lock(mutex_);
+  if (std::optional<Reply> failed = ScriptedFailure(call.text)) return *failed;
   statements_.push_back(call.text);
   rows_.push_back(std::move(row));
   Reply reply;
@@ -170,6 +231,7 @@ Reply ScriptedTable::Update(const StatementCall& call) {
     sets.emplace_back(ColumnIndex(a[1]), a[2] == "NULL" ? Value() : Marker(call, a[2]));
   }
   std::lock_guard lock(mutex_);
+  if (std::optional<Reply> failed = ScriptedFailure(call.text)) return *failed;
   statements_.push_back(call.text);
   std::int64_t touched = 0;
   for (Row& row : rows_) {
@@ -188,6 +250,7 @@ Reply ScriptedTable::Delete(const StatementCall& call) {
   if (!std::regex_match(call.text, m, shape)) throw std::runtime_error("DELETE not understood");
   const std::string where = m[1];
   std::lock_guard lock(mutex_);
+  if (std::optional<Reply> failed = ScriptedFailure(call.text)) return *failed;
   statements_.push_back(call.text);
   std::int64_t touched = 0;
   for (auto it = rows_.begin(); it != rows_.end();) {
@@ -213,6 +276,8 @@ void ScriptedTable::Transaction(const std::string& text) {
   } else if (text == "COMMIT TRAN") {
     beforeTransaction_.reset();
   }
+  // A savepoint lives only as long as its transaction.
+  if (!beforeTransaction_) savepoints_.clear();
 }
 
 }  // namespace quor::test

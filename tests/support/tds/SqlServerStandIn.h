@@ -205,6 +205,10 @@ struct Reply {
   // With an error: none = the error follows all result sets; n = the last result set is cut
   // after n rows and the error follows them (as when a conversion fails mid-SELECT).
   std::optional<std::size_t> errorAfterRows{};
+  // With an error: the server ends the client's transaction (a deadlock victim, a trigger's
+  // ROLLBACK, XACT_ABORT): an ENVCHANGE rollback goes before the error, the session has no
+  // transaction afterwards, and the transaction handler is told "ROLLBACK TRAN".
+  bool endsTransaction = false;
   std::chrono::milliseconds delay{0};  // wait before answering (the client may cancel)
   bool dropConnection = false;         // close the socket instead of answering
 };

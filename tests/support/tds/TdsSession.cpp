@@ -341,9 +341,27 @@ void TdsSession::WriteResults(TokenWriter& w, const Reply& reply, bool inProc,
   if (reply.rowsAffected) {
     w.Done(kind, kDoneCount, kCmdUpdate, static_cast<std::uint64_t>(*reply.rowsAffected));
   }
+  if (reply.error && reply.endsTransaction) EndTransactionByServer(w);
   if (reply.error && !errorWritten) {
     WriteError(w, *reply.error, inProc);
     doneStatus |= kDoneError;
+  }
+}
+
+void TdsSession::EndTransactionByServer(TokenWriter& w) {
+  if (transaction_ == 0) return;
+  std::vector<std::uint8_t> old(8);
+  for (int i = 0; i < 8; ++i) {
+    old[static_cast<std::size_t>(i)] = static_cast<std::uint8_t>(transaction_ >> (8 * i));
+  }
+  w.EnvChangeBytes(kEnvRollbackTransaction, {}, old);
+  transaction_ = 0;
+  if (TransactionHandler handler = book_.FindTransactionHandler()) {
+    try {
+      handler("ROLLBACK TRAN");
+    } catch (const std::exception& e) {
+      HandlerFailure(e);
+    }
   }
 }
 

@@ -48,6 +48,8 @@ class TdsSession {
   bool KnownProcedure(const std::string& name) const;
   void WriteResults(TokenWriter& w, const Reply& reply, bool inProc, std::uint16_t& doneStatus);
   void WriteError(TokenWriter& w, const ServerError& error, bool inProc);
+  // The server rolls the open transaction back on its own (Reply::endsTransaction).
+  void EndTransactionByServer(TokenWriter& w);
   void Flush(TokenWriter& w);
   void SendAttentionAck();
   Request NewRequest(RequestKind kind) const;
