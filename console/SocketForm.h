@@ -56,7 +56,10 @@ class TSocketForm : public QDialog {
 
   // The person's commands, as the menus and buttons run them.
   void SelectPort(int index);
-  bool ApplySettings();
+  // What became of the fields' values: in force (also when they equal the
+  // port's own), declined at the forced-disconnect question, or refused.
+  enum class ApplyOutcome { Applied, Declined, Failed };
+  ApplyOutcome ApplySettings();
   void AddPort();
   void RemovePort();
   void DisconnectSelected();
@@ -89,6 +92,8 @@ class TSocketForm : public QDialog {
   // Apply pending changes and save; false keeps the window open.
   bool PrepareClose();
   QTreeWidgetItem* FindRow(std::uint64_t connectionId) const;
+  // The online table forgets the logins of connections the operator closed.
+  static void ForgetSessionsOf(const std::vector<std::uint64_t>& connections);
 
   transport::SocketPortList& ports_;
   transport::QtConnectionObserver& rows_;
