@@ -10,6 +10,11 @@
 #include <QMenuBar>
 #include <QSystemTrayIcon>
 #include <QTableWidget>
+#include <QTimer>
+
+#include <sys/stat.h>
+
+#include <atomic>
 
 #include <cstdlib>
 #include <ctime>
@@ -19,6 +24,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "FakeSystemCtl.h"
@@ -544,19 +550,107 @@ TEST_F(MainFormTest, WebServicesStopInOrderAndStartInReverse) {
   EXPECT_EQ(boxes_->Shown().back().text, "停止WWW服务成功！");
 }
 
-TEST_F(MainFormTest, TheQueryToolStartsTheConfiguredCommand) {
+TEST_F(MainFormTest, TheWebUnitsFollowTheChosenWebServer) {
+  struct Case {
+    const char* config;
+    const char* unit;
+  };
+  for (const Case& c : {Case{"", "apache2"}, Case{"WebServer=apache\r\n", "apache2"},
+                        Case{"WebServer=nginx\r\n", "nginx"}}) {
+    SCOPED_TRACE(c.config);
+    form_.reset();
+    serviceCalls_.clear();
+    WriteConfigFile(c.config);
+    Item("miWebStop")->trigger();
+    EXPECT_EQ(serviceCalls_, std::vector<std::string>{std::string("stop ") + c.unit});
+  }
+}
+
+TEST_F(MainFormTest, TheWindowKeepsAnsweringWhileWebServicesRestart) {
+  WriteConfigFile("WebServiceUnits=nginx php-fpm\r\n");
   Form();
-  Item("miQueryAnalyzer")->trigger();
-  EXPECT_EQ(started_, std::vector<std::string>{"sqlcmd -E -S localhost"});
+  std::atomic<int> ticks{0};
+  QTimer timer;
+  QObject::connect(&timer, &QTimer::timeout, [&] { ++ticks; });
+  timer.start(10);
+  // Each unit takes until the window has handled a few more timer ticks; on
+  // a blocked window that never comes, and the wait gives up.
+  MainFormEnvironment env = Environment();
+  env.controlService = [this, &ticks](const std::string& unit, bool start) {
+    const int seen = ticks;
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+    while (ticks < seen + 3 && std::chrono::steady_clock::now() < deadline) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    }
+    serviceCalls_.push_back((ticks >= seen + 3 ? "ticked " : "blocked ") +
+                            std::string(start ? "start " : "stop ") + unit);
+    return true;
+  };
+  form_ = std::make_unique<TfrmMainForm>(env);
+  Item("miWebRestart")->trigger();
+  timer.stop();
+  EXPECT_EQ(serviceCalls_,
+            (std::vector<std::string>{"ticked stop nginx", "ticked stop php-fpm",
+                                      "ticked start php-fpm", "ticked start nginx"}));
+  EXPECT_EQ(boxes_->Shown().back().text, "重启WWW服务成功！");
+}
+
+// A stand-in program at a path of the test's own.
+std::string FakeProgram(const fs::path& path) {
+  ::quor::testing::WriteText(path, "#!/bin/sh\n");
+  ::chmod(path.c_str(), 0755);
+  return path.string();
+}
+
+TEST_F(MainFormTest, TheQueryToolOpensInATerminalWithTheConfiguredServerAndLogin) {
+  const std::string terminal = FakeProgram(folder_.Path() / "terminal");
+  const std::string sqlcmd = FakeProgram(folder_.Path() / "sqlcmd");
+  const std::string tools = "SQLQueryTerminal=" + terminal + "\r\nSQLQueryTool=" + sqlcmd + "\r\n";
+  struct Case {
+    std::string config;
+    std::string line;
+  };
+  const Case cases[] = {
+      {"", terminal + " -e " + sqlcmd + " -S localhost -U sa"},
+      {"SERVERNAME=db7\\SHOP\r\nUSERNAME=boss\r\n",
+       terminal + " -e " + sqlcmd + " -S db7\\SHOP -U boss"},
+      {"SERVERNAME=(local)\r\nSQLUSERMODE=1\r\n", terminal + " -e " + sqlcmd + " -S localhost -E"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.config);
+    form_.reset();
+    started_.clear();
+    WriteConfigFile(tools + c.config);
+    Item("miQueryAnalyzer")->trigger();
+    EXPECT_EQ(started_, std::vector<std::string>{c.line});
+  }
   EXPECT_TRUE(boxes_->Shown().empty());
 
-  form_.reset();
-  WriteConfigFile("SQLQueryTool=/opt/mssql-tools/bin/sqlcmd\r\n");
+  // The terminal cannot start: the message of old.
   programStarts_ = false;
   Item("miQueryAnalyzer")->trigger();
-  EXPECT_EQ(started_.back(), "/opt/mssql-tools/bin/sqlcmd -E -S localhost");
   ASSERT_EQ(boxes_->Shown().size(), 1u);
   EXPECT_EQ(boxes_->Shown()[0].text, "启动SQL查询分析器失败，您可以从开始菜单中手工启动！");
+}
+
+TEST_F(MainFormTest, TheQueryToolSaysSoWhenNoTerminalOrToolIsInstalled) {
+  const std::string terminal = FakeProgram(folder_.Path() / "terminal");
+  const std::string missing = (folder_.Path() / "no-such-program").string();
+  WriteConfigFile("SQLQueryTerminal=" + missing + "\r\n");
+  Item("miQueryAnalyzer")->trigger();
+  EXPECT_TRUE(started_.empty());
+  ASSERT_EQ(boxes_->Shown().size(), 1u);
+  EXPECT_EQ(boxes_->Shown()[0].text,
+            "没有安装终端程序（" + missing +
+                "），不能打开SQL查询分析器。请安装一个终端程序，例如 xterm。");
+
+  form_.reset();
+  WriteConfigFile("SQLQueryTerminal=" + terminal + "\r\nSQLQueryTool=" + missing + "\r\n");
+  Item("miQueryAnalyzer")->trigger();
+  EXPECT_TRUE(started_.empty());
+  ASSERT_EQ(boxes_->Shown().size(), 2u);
+  EXPECT_NE(boxes_->Shown()[1].text.find("没有找到 " + missing), std::string::npos)
+      << boxes_->Shown()[1].text;
 }
 
 TEST_F(MainFormTest, TheBackupFolderIsChosenStoredAndOpened) {
