@@ -38,6 +38,7 @@
 #include "ServerPublic/ServerVersion.h"
 #include "ServerPublic/SqlRoutines.h"
 #include "console/BackgroundWait.h"
+#include "console/ConsoleIcon.h"
 #include "console/InputBox.h"
 #include "console/NetworkInfo.h"
 #include "console/PrivateEngine.h"
@@ -171,6 +172,9 @@ TfrmMainForm::TfrmMainForm(MainFormEnvironment environment, QWidget* parent)
   // The console lives in the notification area: closing its windows, the
   // last visible one included, never ends the server.
   QApplication::setQuitOnLastWindowClosed(false);
+  // An icon file beside the program wins; otherwise the one built in.
+  if (QApplication::windowIcon().isNull()) QApplication::setWindowIcon(ConsoleIcon());
+  setWindowIcon(QApplication::windowIcon());
   BuildWidgets();
   BuildMenus();
   // 1. The stop button waits for a start.

@@ -8,6 +8,7 @@
 #include <QLabel>
 #include <QMenu>
 #include <QMenuBar>
+#include <QPixmap>
 #include <QSystemTrayIcon>
 #include <QTableWidget>
 #include <QTimer>
@@ -33,6 +34,7 @@
 #include "ServerPublic/MachineAddress.h"
 #include "ServerPublic/OnlineSessionTable.h"
 #include "ServerPublic/ServerGlobals.h"
+#include "console/ConsoleIcon.h"
 #include "console/MainForm.h"
 #include "console/SocketForm.h"
 #include "platform/service/ServiceRegistration.h"
@@ -358,6 +360,20 @@ TEST_F(MainFormTest, TheNotificationIconCarriesTheCaptionWhereTheDesktopOffersOn
   auto* icon = form_->findChild<QSystemTrayIcon*>("TrayIcon");
   ASSERT_NE(icon, nullptr);
   EXPECT_EQ(icon->toolTip().toStdString(), kTitle);
+}
+
+TEST_F(MainFormTest, TheIconIsBuiltInAndShownByTheWindowAndTheNotificationArea) {
+  const QPixmap shipped(kConsoleIconResource);
+  ASSERT_FALSE(shipped.isNull()) << "the resource is in the program";
+  EXPECT_EQ(shipped.size(), QSize(128, 128));
+  MainFormEnvironment env = Environment();
+  env.trayAvailable = [] { return true; };
+  form_ = std::make_unique<TfrmMainForm>(env);
+  auto* tray = form_->findChild<QSystemTrayIcon*>("TrayIcon");
+  ASSERT_NE(tray, nullptr);
+  EXPECT_FALSE(tray->icon().isNull());
+  EXPECT_FALSE(tray->icon().availableSizes().isEmpty());
+  EXPECT_FALSE(form_->windowIcon().pixmap(32, 32).isNull());
 }
 
 TEST_F(MainFormTest, ExitWithOpenConnectionsAsksAndCancelKeepsRunning) {
