@@ -217,6 +217,13 @@ TfrmMainForm::TfrmMainForm(MainFormEnvironment environment, QWidget* parent)
     menuBar()->setEnabled(false);
     pnlMobile_->setVisible(false);
     pnlBottom_->setVisible(false);
+    // Without the menu the icon's menu is the way out; where there is no
+    // icon, a right click on the window offers it.
+    if (!trayIcon_) {
+      setContextMenuPolicy(Qt::CustomContextMenu);
+      connect(this, &QWidget::customContextMenuRequested, this,
+              [this](const QPoint& at) { trayMenu_->popup(mapToGlobal(at)); });
+    }
   }
   // 15.
   if (MsdeSwitch() || (engineInstalled && !SqlServerInstalled())) {
@@ -551,13 +558,23 @@ void TfrmMainForm::ExitProgram() {
 
 void TfrmMainForm::closeEvent(QCloseEvent* event) {
   event->ignore();
-  hide();
+  // Hidden without an icon to bring it back, the window would be lost.
+  if (trayIcon_) {
+    hide();
+  } else {
+    showMinimized();
+  }
+}
+
+void TfrmMainForm::BringForward() {
+  setWindowState(windowState() & ~Qt::WindowMinimized);
+  show();
+  raise();
+  activateWindow();
 }
 
 void TfrmMainForm::TrayDoubleClicked() {
-  if (isHidden()) show();
-  raise();
-  activateWindow();
+  BringForward();
 }
 
 void TfrmMainForm::TrayContextRequested() {

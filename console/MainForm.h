@@ -91,6 +91,9 @@ class TfrmMainForm : public QMainWindow {
   // button release.
   void TrayDoubleClicked();
   void TrayContextRequested();
+  // Shows the window, restored and in front: the icon's double click, and a
+  // second start of the program.
+  void BringForward();
   // The icon menu as it would pop up now ("恢复显示" only while hidden).
   QMenu* TrayMenu() const { return trayMenu_; }
   bool HasTrayIcon() const { return trayIcon_ != nullptr; }
@@ -108,7 +111,8 @@ class TfrmMainForm : public QMainWindow {
   void ShowSqlSettings();
 
  protected:
-  // The close box only hides the window; the program goes on in the tray.
+  // The close box never ends the program: it hides the window behind the
+  // notification icon, or minimises it where there is no notification area.
   void closeEvent(QCloseEvent* event) override;
 
  private:

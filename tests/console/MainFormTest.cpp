@@ -34,6 +34,7 @@
 #include "ServerPublic/MachineAddress.h"
 #include "ServerPublic/OnlineSessionTable.h"
 #include "ServerPublic/ServerGlobals.h"
+#include "console/ConsoleActivation.h"
 #include "console/ConsoleIcon.h"
 #include "console/MainForm.h"
 #include "console/SocketForm.h"
@@ -486,6 +487,9 @@ TEST_F(MainFormTest, ServiceRegistrationAndRemovalSucceedThroughSystemd) {
 }
 
 TEST_F(MainFormTest, TheCloseBoxHidesAndRestoreIsOfferedOnlyWhileHidden) {
+  MainFormEnvironment env = Environment();
+  env.trayAvailable = [] { return true; };
+  form_ = std::make_unique<TfrmMainForm>(env);
   TfrmMainForm& form = Form();
   form.show();
   QMenu* tray = form.TrayMenu();
@@ -502,6 +506,56 @@ TEST_F(MainFormTest, TheCloseBoxHidesAndRestoreIsOfferedOnlyWhileHidden) {
   form.close();
   form.TrayDoubleClicked();
   EXPECT_TRUE(form.isVisible());
+}
+
+TEST_F(MainFormTest, WithoutANotificationAreaTheCloseBoxMinimises) {
+  TfrmMainForm& form = Form();
+  ASSERT_FALSE(form.HasTrayIcon());
+  form.show();
+  form.close();
+  EXPECT_FALSE(form.isHidden()) << "a hidden window could not be reached again";
+  EXPECT_TRUE(form.isMinimized());
+  EXPECT_EQ(quits_, 0);
+  form.BringForward();
+  EXPECT_TRUE(form.isVisible());
+  EXPECT_FALSE(form.isMinimized());
+}
+
+TEST_F(MainFormTest, ASecondStartBringsTheRunningWindowForward) {
+  const fs::path socket = folder_.Path() / "QuorServerBZ.show";
+  TfrmMainForm& form = Form();
+  form.show();
+  form.close();
+  ASSERT_TRUE(form.isMinimized());
+  const ActivationListener listener(socket, [&form] { form.BringForward(); });
+  ASSERT_TRUE(listener.Listening());
+
+  // The second start asks from its own process; here from its own thread.
+  std::atomic<int> answer{-1};
+  std::thread second([&] { answer = AskRunningCopyToShow(socket) ? 1 : 0; });
+  const bool answered = testing::ProcessEventsUntil([&] { return answer.load() >= 0; });
+  second.join();
+  ASSERT_TRUE(answered);
+  EXPECT_EQ(answer.load(), 1);
+  EXPECT_TRUE(form.isVisible());
+  EXPECT_FALSE(form.isMinimized());
+
+  // With no copy running, nobody answers and the second start says so itself.
+  EXPECT_FALSE(AskRunningCopyToShow(folder_.Path() / "nobody.show"));
+}
+
+TEST_F(MainFormTest, StartedWithTheEngineSwitchAndNoIconTheWindowStillOffersExit) {
+  StartupValues values = Startup();
+  values.msdeSwitch = true;
+  SetStartup(values);
+  TfrmMainForm& form = Form();
+  EXPECT_EQ(form.contextMenuPolicy(), Qt::CustomContextMenu);
+  QAction* exit = form.TrayMenu()->findChild<QAction*>("miTrayExit");
+  ASSERT_NE(exit, nullptr);
+  exit->trigger();
+  EXPECT_EQ(quits_, 1);
+  values.msdeSwitch = false;
+  SetStartup(values);
 }
 
 TEST_F(MainFormTest, HiddenItemsStayHiddenAndAbsentToolsAreDisabled) {
