@@ -15,6 +15,8 @@
 #include <QMouseEvent>
 #include <QProcess>
 #include <QPushButton>
+#include <QScreen>
+#include <QShowEvent>
 #include <QStandardPaths>
 #include <QSystemTrayIcon>
 #include <QTableWidget>
@@ -39,6 +41,7 @@
 #include "ServerPublic/SqlRoutines.h"
 #include "console/BackgroundWait.h"
 #include "console/ConsoleIcon.h"
+#include "console/ConsoleTranslations.h"
 #include "console/InputBox.h"
 #include "console/NetworkInfo.h"
 #include "console/PrivateEngine.h"
@@ -172,6 +175,7 @@ TfrmMainForm::TfrmMainForm(MainFormEnvironment environment, QWidget* parent)
   // The console lives in the notification area: closing its windows, the
   // last visible one included, never ends the server.
   QApplication::setQuitOnLastWindowClosed(false);
+  LoadQtChineseTranslations();
   // An icon file beside the program wins; otherwise the one built in.
   if (QApplication::windowIcon().isNull()) QApplication::setWindowIcon(ConsoleIcon());
   setWindowIcon(QApplication::windowIcon());
@@ -430,8 +434,11 @@ void TfrmMainForm::BuildWidgets() {
   backupRow->addWidget(lblBackupPath_, 1);
   layout->addWidget(backupPanel);
 
+  // The client area is fixed; the window is as tall as the menu, when it has
+  // one, needs above it.
+  central->setFixedSize(444, 350);
   setCentralWidget(central);
-  setFixedSize(444, 350 + menuBar()->sizeHint().height());
+  QMainWindow::layout()->setSizeConstraint(QLayout::SetFixedSize);
 }
 
 void TfrmMainForm::BuildTray() {
@@ -554,6 +561,19 @@ void TfrmMainForm::ExitProgram() {
     }
   }
   env_.quit();
+}
+
+void TfrmMainForm::showEvent(QShowEvent* event) {
+  QMainWindow::showEvent(event);
+  if (centred_) return;
+  centred_ = true;
+  // Centred on its screen the first time it is shown; where the operator
+  // moves it afterwards, it stays.
+  if (QScreen* where = screen()) {
+    adjustSize();
+    const QRect area = where->availableGeometry();
+    move(area.center() - (frameGeometry().center() - pos()));
+  }
 }
 
 void TfrmMainForm::closeEvent(QCloseEvent* event) {

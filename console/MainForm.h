@@ -19,6 +19,7 @@
 class QAction;
 class QCheckBox;
 class QCloseEvent;
+class QShowEvent;
 class QLabel;
 class QMenu;
 class QSystemTrayIcon;
@@ -114,6 +115,7 @@ class TfrmMainForm : public QMainWindow {
   // The close box never ends the program: it hides the window behind the
   // notification icon, or minimises it where there is no notification area.
   void closeEvent(QCloseEvent* event) override;
+  void showEvent(QShowEvent* event) override;
 
  private:
   void BuildWidgets();
@@ -148,6 +150,7 @@ class TfrmMainForm : public QMainWindow {
   QMenu* trayMenu_ = nullptr;
   QAction* restoreItem_ = nullptr;
   QSystemTrayIcon* trayIcon_ = nullptr;
+  bool centred_ = false;
 };
 
 // The version the window shows: "版本号：9.33".

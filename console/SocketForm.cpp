@@ -183,7 +183,10 @@ void TSocketForm::BuildWidgets() {
 
   for (QLineEdit* field : {portNo_, threadSize_, timeout_, interceptGuid_}) {
     field->setEnabled(false);
-    connect(field, &QLineEdit::textEdited, this, [this] { SetFieldsChanged(true); });
+    connect(field, &QLineEdit::textEdited, this, [this] {
+      reportedField_ = nullptr;
+      SetFieldsChanged(true);
+    });
   }
   for (QLineEdit* field : {portNo_, threadSize_, timeout_}) {
     connect(field, &QLineEdit::editingFinished, this, [this] {
@@ -261,8 +264,18 @@ bool TSocketForm::CheckPortField() {
   const IntegerReading port = ReadIntegerField(portNo_->text().toStdString(), 1, kMaxPortNumber);
   if (port.value) return true;
   portNo_->setFocus();
-  ShowError(port.problem);
+  ReportFieldProblem(portNo_, port.problem);
   return false;
+}
+
+void TSocketForm::ReportFieldProblem(QLineEdit* field, const std::string& problem) {
+  // One box per bad value: leaving the field and pressing Apply both check
+  // it, and the box itself takes the focus from the field; the value is
+  // reported again only once it has been edited.
+  if (reportedField_ == field && reportedText_ == field->text()) return;
+  reportedField_ = field;
+  reportedText_ = field->text();
+  ShowError(problem);
 }
 
 bool TSocketForm::CheckNumberFields() {
@@ -279,7 +292,7 @@ bool TSocketForm::CheckNumberFields() {
         ReadIntegerField(field.edit->text().toStdString(), field.minimum, field.maximum);
     if (!reading.value) {
       portNo_->setFocus();
-      ShowError(reading.problem);
+      ReportFieldProblem(field.edit, reading.problem);
       return false;
     }
   }

@@ -9,6 +9,7 @@
 #pragma once
 
 #include <QDialog>
+#include <QString>
 
 #include <cstdint>
 #include <memory>
@@ -88,6 +89,7 @@ class TSocketForm : public QDialog {
   // the port field; false then.
   bool CheckNumberFields();
   bool CheckPortField();
+  void ReportFieldProblem(QLineEdit* field, const std::string& problem);
   std::string HostColumnText(const std::string& address) const;
   // Apply pending changes and save; false keeps the window open.
   bool PrepareClose();
@@ -102,6 +104,9 @@ class TSocketForm : public QDialog {
   bool fromService_ = false;
   int selected_ = -1;
   bool fieldsChanged_ = false;
+  // The bad field value last reported, until the field is edited again.
+  QLineEdit* reportedField_ = nullptr;
+  QString reportedText_;
 
   QListWidget* portList_ = nullptr;
   QTabWidget* pages_ = nullptr;

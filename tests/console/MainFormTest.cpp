@@ -8,7 +8,10 @@
 #include <QLabel>
 #include <QMenu>
 #include <QMenuBar>
+#include <QMessageBox>
 #include <QPixmap>
+#include <QPushButton>
+#include <QScreen>
 #include <QSystemTrayIcon>
 #include <QTableWidget>
 #include <QTimer>
@@ -16,6 +19,7 @@
 #include <sys/stat.h>
 
 #include <atomic>
+#include <cstdlib>
 
 #include <cstdlib>
 #include <ctime>
@@ -506,6 +510,38 @@ TEST_F(MainFormTest, TheCloseBoxHidesAndRestoreIsOfferedOnlyWhileHidden) {
   form.close();
   form.TrayDoubleClicked();
   EXPECT_TRUE(form.isVisible());
+}
+
+TEST_F(MainFormTest, TheClientAreaIs444By350AndTheWindowIsCentred) {
+  for (const bool msde : {false, true}) {
+    SCOPED_TRACE(msde ? "-MSDE, without the menu" : "with the menu");
+    StartupValues values = Startup();
+    values.msdeSwitch = msde;
+    SetStartup(values);
+    form_.reset();
+    TfrmMainForm& form = Form();
+    form.show();
+    ASSERT_TRUE(testing::ProcessEventsUntil([&] { return form.isVisible(); }));
+    EXPECT_EQ(form.centralWidget()->size(), QSize(444, 350));
+    const QRect screen = form.screen()->availableGeometry();
+    const QPoint offset = form.frameGeometry().center() - screen.center();
+    EXPECT_LE(std::abs(offset.x()), 1) << offset.x();
+    EXPECT_LE(std::abs(offset.y()), 1) << offset.y();
+  }
+  StartupValues values = Startup();
+  values.msdeSwitch = false;
+  SetStartup(values);
+}
+
+TEST_F(MainFormTest, QtsOwnButtonsReadInChinese) {
+  Form();
+  QMessageBox box(QMessageBox::Question, "提示", "?", QMessageBox::Yes | QMessageBox::No);
+  box.addButton(QMessageBox::Ok);
+  box.addButton(QMessageBox::Cancel);
+  EXPECT_EQ(box.button(QMessageBox::Yes)->text().remove('&').left(1).toStdString(), "是");
+  EXPECT_EQ(box.button(QMessageBox::No)->text().remove('&').left(1).toStdString(), "否");
+  EXPECT_EQ(box.button(QMessageBox::Ok)->text().remove('&').left(2).toStdString(), "确定");
+  EXPECT_EQ(box.button(QMessageBox::Cancel)->text().remove('&').left(2).toStdString(), "取消");
 }
 
 TEST_F(MainFormTest, WithoutANotificationAreaTheCloseBoxMinimises) {

@@ -362,6 +362,31 @@ TEST_F(SocketFormTest, BadFieldsAreReportedAndChangeNothing) {
   }
 }
 
+TEST_F(SocketFormTest, ABadPortFieldIsReportedOnceWhetherLeftOrApplied) {
+  const int port = FreeLowPort();
+  ConfigurePorts({port});
+  Form().show();
+  Child<QTabWidget>("Pages")->setCurrentIndex(1);
+  QLineEdit* field = Field("PortNo");
+  field->setFocus();
+  TypeInto(field, "abc");
+  QTest::keyClick(field, Qt::Key_Return);  // leaves the field's edit
+  Action("ApplyAction")->trigger();
+  Form().ExitWindow();
+
+  ASSERT_EQ(boxes_->Shown().size(), 1u);
+  EXPECT_EQ(boxes_->Shown()[0].text, "'abc' is not a valid integer value");
+  EXPECT_TRUE(Form().isVisible()) << "the bad value keeps the window open";
+  EXPECT_EQ(Port(0).Settings().port, port);
+
+  // Typed again, the value is reported again.
+  TypeInto(field, "abd");
+  Action("ApplyAction")->trigger();
+  ASSERT_EQ(boxes_->Shown().size(), 2u);
+  EXPECT_EQ(boxes_->Shown()[1].text, "'abd' is not a valid integer value");
+  TypeInto(field, std::to_string(port));
+}
+
 TEST_F(SocketFormTest, APortTakenByAnotherProgramIsReportedAndTheOldPortServesOn) {
   const int port = FreeLowPort();
   const int taken = FreeLowPort();
