@@ -42,6 +42,7 @@
 #include "console/BackgroundWait.h"
 #include "console/ConsoleIcon.h"
 #include "console/ConsoleTranslations.h"
+#include "console/DisplayLoss.h"
 #include "console/InputBox.h"
 #include "console/NetworkInfo.h"
 #include "console/PrivateEngine.h"
@@ -176,6 +177,7 @@ TfrmMainForm::TfrmMainForm(MainFormEnvironment environment, QWidget* parent)
   // last visible one included, never ends the server.
   QApplication::setQuitOnLastWindowClosed(false);
   LoadQtChineseTranslations();
+  KeepServingWhenTheDisplayGoesAway();
   // An icon file beside the program wins; otherwise the one built in.
   if (QApplication::windowIcon().isNull()) QApplication::setWindowIcon(ConsoleIcon());
   setWindowIcon(QApplication::windowIcon());

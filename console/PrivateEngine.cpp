@@ -23,6 +23,7 @@
 #include "ServerPublic/ServerGlobals.h"
 #include "console/BackgroundWait.h"
 #include "console/ChildProcess.h"
+#include "console/DisplayLoss.h"
 #include "console/InstanceBrowser.h"
 #include "platform/log/Log.h"
 #include "platform/ui/MessageBoxes.h"
@@ -258,6 +259,7 @@ PrivateEngine::PrivateEngine() {
 }
 
 PrivateEngine::~PrivateEngine() {
+  SetEngineGroupForDisplayLoss(0);
   if (child_) {
     delete notifier_;
     child_->Stop(ReadPrivateEngineSettings().stopWait);
@@ -351,6 +353,7 @@ bool PrivateEngine::Start() {
       EngineLog(std::string("instance queries not answered: ") + error.what());
     }
   }
+  SetEngineGroupForDisplayLoss(static_cast<pid_t>(child_->Pid()));
   SetPrivateEngineMode(true);
   Watch();
   Notify();
@@ -404,6 +407,7 @@ void PrivateEngine::Stop() {
 }
 
 void PrivateEngine::Forget() {
+  SetEngineGroupForDisplayLoss(0);
   delete notifier_;
   notifier_ = nullptr;
   delete poller_;
