@@ -682,12 +682,16 @@ void TfrmMainForm::ShowNetworkInfo() {
 
 namespace {
 
-// The units that did not get there, for a message that says so instead of a
-// success that did not happen.
-std::string FailedUnitsText(const std::vector<std::string>& failed) {
-  std::string text;
-  for (const std::string& unit : failed) text += (text.empty() ? "" : ", ") + unit;
-  return text;
+// "重启WWW服务成功！", or the units that did not get there instead of a success
+// that did not happen.
+void ReportWebServices(const std::string& what, const std::vector<std::string>& failed) {
+  if (failed.empty()) {
+    ui::ActiveMessageBoxes()->Show(what + "WWW服务成功！", "提示", ui::MessageIcon::None);
+    return;
+  }
+  std::string units;
+  for (const std::string& unit : failed) units += (units.empty() ? "" : ", ") + unit;
+  ui::ActiveMessageBoxes()->Show(what + "WWW服务失败：" + units, "提示", ui::MessageIcon::Warning);
 }
 
 }  // namespace
@@ -707,12 +711,7 @@ void TfrmMainForm::RestartWebServices() {
       }
     }
   });
-  if (failed.empty()) {
-    ui::ActiveMessageBoxes()->Show("重启WWW服务成功！", "提示", ui::MessageIcon::None);
-  } else {
-    ui::ActiveMessageBoxes()->Show("重启WWW服务失败：" + FailedUnitsText(failed), "提示",
-                                   ui::MessageIcon::Warning);
-  }
+  ReportWebServices("重启", failed);
 }
 
 void TfrmMainForm::StopWebServices() {
@@ -723,12 +722,7 @@ void TfrmMainForm::StopWebServices() {
       if (!env_.controlService(unit, false)) failed.push_back(unit);
     }
   });
-  if (failed.empty()) {
-    ui::ActiveMessageBoxes()->Show("停止WWW服务成功！", "提示", ui::MessageIcon::None);
-  } else {
-    ui::ActiveMessageBoxes()->Show("停止WWW服务失败：" + FailedUnitsText(failed), "提示",
-                                   ui::MessageIcon::Warning);
-  }
+  ReportWebServices("停止", failed);
 }
 
 namespace {

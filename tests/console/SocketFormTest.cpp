@@ -97,6 +97,18 @@ class SocketFormTest : public ::testing::Test {
 
   transport::TSocketDispatcher& Port(std::size_t index) { return *ports_->Dispatchers()[index]; }
 
+  // The window over one port with `count` clients connected and listed.
+  std::vector<std::unique_ptr<RawClient>> OnePortWithClients(int port, int count) {
+    ConfigurePorts({port});
+    Form();
+    std::vector<std::unique_ptr<RawClient>> clients;
+    for (int i = 0; i < count; ++i) {
+      clients.push_back(std::make_unique<RawClient>(static_cast<std::uint16_t>(port)));
+    }
+    EXPECT_TRUE(WaitForRows(count));
+    return clients;
+  }
+
   void TearDown() override {
     form_.reset();
     ports_.reset();
@@ -232,11 +244,7 @@ TEST_F(SocketFormTest, ChangingAPropertyWithOpenConnectionsAsksAndNoKeepsBoth) {
 
 TEST_F(SocketFormTest, AValueTypedBackAsItWasNeitherAsksNorTouchesTheConnections) {
   const int port = FreeLowPort();
-  ConfigurePorts({port});
-  Form();
-  RawClient first(static_cast<std::uint16_t>(port));
-  RawClient second(static_cast<std::uint16_t>(port));
-  ASSERT_TRUE(WaitForRows(2));
+  const auto clients = OnePortWithClients(port, 2);
   const transport::PortSettings before = Port(0).Settings();
 
   TypeInto(Field("PortNo"), std::to_string(port + 1));
@@ -248,17 +256,13 @@ TEST_F(SocketFormTest, AValueTypedBackAsItWasNeitherAsksNorTouchesTheConnections
   EXPECT_TRUE(boxes_->Shown().empty()) << boxes_->Shown().front().text;
   EXPECT_FALSE(Form().isVisible());
   EXPECT_EQ(Port(0).Settings(), before);
-  EXPECT_FALSE(first.ClosedByServer(50ms));
-  EXPECT_FALSE(second.ClosedByServer(0ms));
+  EXPECT_FALSE(clients[0]->ClosedByServer(50ms));
+  EXPECT_FALSE(clients[1]->ClosedByServer(0ms));
   EXPECT_EQ(Port(0).ConnectionCount(), 2u);
 }
 
 TEST_F(SocketFormTest, NoAtTheQuestionWhileClosingClosesWithoutApplying) {
-  const int port = FreeLowPort();
-  ConfigurePorts({port});
-  Form();
-  RawClient client(static_cast<std::uint16_t>(port));
-  ASSERT_TRUE(WaitForRows(1));
+  const auto clients = OnePortWithClients(FreeLowPort(), 1);
   TypeInto(Field("ThreadSize"), "3");
   Form().show();
   boxes_->QueueAnswer(MessageAnswer::No);
@@ -268,7 +272,7 @@ TEST_F(SocketFormTest, NoAtTheQuestionWhileClosingClosesWithoutApplying) {
   EXPECT_EQ(boxes_->Shown()[0].text, kForceQuestion);
   EXPECT_FALSE(Form().isVisible()) << "No closes the window instead of asking again";
   EXPECT_NE(Port(0).Settings().threadCacheSize, 3) << "the edit was dropped";
-  EXPECT_FALSE(client.ClosedByServer(50ms));
+  EXPECT_FALSE(clients[0]->ClosedByServer(50ms));
   EXPECT_EQ(transport::LoadAllPortSettings(bed_.Store()).at(0).threadCacheSize,
             Port(0).Settings().threadCacheSize)
       << "what runs is what was saved";
@@ -293,13 +297,7 @@ bool Online(const std::string& guid) {
 }
 
 TEST_F(SocketFormTest, AForcedDisconnectTakesItsLoginsOutOfTheOnlineTable) {
-  const int port = FreeLowPort();
-  ConfigurePorts({port});
-  Form();
-  RawClient first(static_cast<std::uint16_t>(port));
-  RawClient second(static_cast<std::uint16_t>(port));
-  RawClient third(static_cast<std::uint16_t>(port));
-  ASSERT_TRUE(WaitForRows(3));
+  const auto clients = OnePortWithClients(FreeLowPort(), 3);
   const std::vector<transport::ConnectionRow> rows = Port(0).Connections();
   ASSERT_EQ(rows.size(), 3u);
   const std::vector<std::string> guids = {"{forced-a}", "{forced-b}", "{forced-c}"};
