@@ -56,7 +56,7 @@ inline constexpr const char* kSqlProgramPathLinux = "/var/opt/mssql/";
 // that starts it, the TCP port it is told to listen on, and how long a stop
 // waits for its shutdown before killing it.
 inline constexpr const char* kPrivateEnginePath = "PrivateEnginePath";
-inline constexpr const char* kPrivateEnginePathDefault = "/var/opt/mssql/";
+inline constexpr const char* kPrivateEnginePathDefault = "/var/lib/quor/private-engine/";
 inline constexpr const char* kPrivateEngineCommand = "PrivateEngineCommand";
 inline constexpr const char* kPrivateEngineCommandDefault = "/opt/mssql/bin/sqlservr";
 inline constexpr const char* kPrivateEnginePort = "PrivateEnginePort";
@@ -67,6 +67,10 @@ inline constexpr int kPrivateEngineStopSecondsFallback = 30;
 // engine while it runs ("0": not at all, when a browser service does it).
 inline constexpr const char* kPrivateEngineBrowserPort = "PrivateEngineBrowserPort";
 inline constexpr int kPrivateEngineBrowserPortFallback = 1434;
+// The account the private engine runs as when the console runs as root (the
+// SQL Server service's own); a console run by another user runs it as itself.
+inline constexpr const char* kPrivateEngineUser = "PrivateEngineUser";
+inline constexpr const char* kPrivateEngineUserDefault = "mssql";
 
 // The address clients are told to reach this machine at (GetSQLServerConfig,
 // the console); unset, the address of the interface that carries the default

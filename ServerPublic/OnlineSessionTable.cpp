@@ -3,11 +3,11 @@
 #include <time.h>
 
 #include <algorithm>
-#include <iostream>
 #include <string_view>
 #include <utility>
 
 #include "ServerPublic/ConsoleSwitches.h"
+#include "platform/log/Log.h"
 #include "platform/text/Utf8.h"
 
 namespace quor {
@@ -29,6 +29,19 @@ std::string CutToCharacters(std::string_view text, std::size_t maxCharacters) {
 
 bool IsPhoneGuid(const std::string& guid) {
   return guid.starts_with(kPhoneGuidPrefix);
+}
+
+// The socket connection the calling thread serves; 0 on every other thread.
+thread_local std::uint64_t currentConnection = 0;
+
+// One journal line per login, refusal and disconnect, so an operator can
+// follow a client without the console.
+void LogSessionEvent(std::string_view event, const std::string& guid, const std::string& loginId,
+                     const std::string& computerName, const std::string& computerAddr) {
+  std::string line(event);
+  line += ": session " + guid + ", login " + loginId + ", machine " + computerName + ", address " +
+          computerAddr;
+  log::Info("sessions", line);
 }
 
 }  // namespace
@@ -71,12 +84,16 @@ int OnlineSessionTable::RegisterSession(const std::string& guid, const std::stri
   wanted.computerAddr = CutToCharacters(computerAddr, kComputerAddrLength);
   wanted.loginUserName = CutToCharacters(loginUserName, kLoginUserNameLength);
 
+  wanted.connection = currentConnection;
+
   bool changed = false;
   int result = kEntered;
   {
     std::lock_guard guard(mutex_);
     result = Register(wanted, userLoginIdentic, clock_(), changed);
   }
+  LogSessionEvent(result == kRefused ? "login refused" : "login", wanted.guid, wanted.loginId,
+                  wanted.computerName, wanted.computerAddr);
   if (changed) Notify();
   return result;
 }
@@ -158,14 +175,36 @@ bool OnlineSessionTable::TouchSession(const std::string& guid, const std::string
 
 bool OnlineSessionTable::RemoveSession(const std::string& guid, const std::string& computerName,
                                        const std::string& computerAddr) {
+  Entry removed;
   {
     std::lock_guard guard(mutex_);
     Entry* entry = FindMatch(guid, computerName, computerAddr);
     if (entry == nullptr) return false;
-    *entry = Entry{};
+    removed = std::exchange(*entry, Entry{});
   }
+  LogSessionEvent("disconnect", removed.guid, removed.loginId, removed.computerName,
+                  removed.computerAddr);
   Notify();
   return true;
+}
+
+std::size_t OnlineSessionTable::RemoveConnectionSessions(std::uint64_t connection) {
+  if (connection == 0) return 0;
+  std::vector<Entry> removed;
+  {
+    std::lock_guard guard(mutex_);
+    for (Entry& entry : entries_) {
+      if (entry.InUse() && entry.connection == connection) {
+        removed.push_back(std::exchange(entry, Entry{}));
+      }
+    }
+  }
+  for (const Entry& entry : removed) {
+    LogSessionEvent("forced disconnect", entry.guid, entry.loginId, entry.computerName,
+                    entry.computerAddr);
+  }
+  if (!removed.empty()) Notify();
+  return removed.size();
 }
 
 bool OnlineSessionTable::HasOtherSessions(const std::string& guid) const {
@@ -207,7 +246,7 @@ void OnlineSessionTable::Notify() {
     try {
       onChange();
     } catch (const std::exception& error) {
-      std::cerr << "OnlineSessionTable: observer " << id << " failed: " << error.what() << '\n';
+      log::Error("sessions", "observer " + std::to_string(id) + " failed: " + error.what());
     }
   }
 }
@@ -238,6 +277,14 @@ OnlineSessionTable& OnlineSessions() {
   // while static objects are torn down at exit.
   static OnlineSessionTable* const table = new OnlineSessionTable();
   return *table;
+}
+
+ConnectionSessionScope::ConnectionSessionScope(std::uint64_t connection) {
+  currentConnection = connection;
+}
+
+ConnectionSessionScope::~ConnectionSessionScope() {
+  currentConnection = 0;
 }
 
 }  // namespace quor

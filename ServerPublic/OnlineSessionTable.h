@@ -6,6 +6,7 @@
 
 #include <chrono>
 #include <cstddef>
+#include <cstdint>
 #include <functional>
 #include <list>
 #include <mutex>
@@ -79,6 +80,11 @@ class OnlineSessionTable {
   bool RemoveSession(const std::string& guid, const std::string& computerName,
                      const std::string& computerAddr);
 
+  // Clears every entry registered while serving that socket connection (see
+  // ConnectionSessionScope) after the console forced it closed; returns how
+  // many went. Connection 0 matches nothing.
+  std::size_t RemoveConnectionSessions(std::uint64_t connection);
+
   // An entry in use belongs to another guid.
   bool HasOtherSessions(const std::string& guid) const;
 
@@ -119,6 +125,7 @@ class OnlineSessionTable {
     std::string computerName;
     std::string computerAddr;
     std::string loginUserName;
+    std::uint64_t connection = 0;  // the socket connection that registered it; 0: none
     std::chrono::steady_clock::time_point activeSteady;
     std::chrono::system_clock::time_point activeWall;
     bool InUse() const { return !guid.empty(); }
@@ -144,5 +151,16 @@ class OnlineSessionTable {
 
 // The process-wide table.
 OnlineSessionTable& OnlineSessions();
+
+// Marks the calling thread as serving one socket connection for the life of
+// the object: sessions registered meanwhile belong to that connection, so a
+// forced disconnect can take them out of the table. Scopes do not nest.
+class ConnectionSessionScope {
+ public:
+  explicit ConnectionSessionScope(std::uint64_t connection);
+  ~ConnectionSessionScope();
+  ConnectionSessionScope(const ConnectionSessionScope&) = delete;
+  ConnectionSessionScope& operator=(const ConnectionSessionScope&) = delete;
+};
 
 }  // namespace quor

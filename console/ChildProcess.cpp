@@ -1,6 +1,7 @@
 #include "console/ChildProcess.h"
 
 #include <fcntl.h>
+#include <grp.h>
 #include <poll.h>
 #include <signal.h>
 #include <sys/syscall.h>
@@ -67,7 +68,7 @@ PreparedExec Prepare(const ChildCommand& command) {
 // The child tells the parent why it could not run through a close-on-exec
 // pipe: a successful exec closes it without a word.
 struct ExecFailure {
-  int stage;  // 1: working folder, 2: exec
+  int stage;  // 1: working folder, 2: exec, 3: account
   int error;
 };
 
@@ -105,7 +106,11 @@ std::unique_ptr<ChildProcess> ChildProcess::Start(const ChildCommand& command) {
     ::syscall(SYS_close_range, 3U, ~0U, kCloseRangeCloexec);
 #endif
     ExecFailure failure{0, 0};
-    if (folder && ::chdir(folder) != 0) {
+    const ChildCommand::Account* account = command.runAs ? &*command.runAs : nullptr;
+    if (account && (::setgroups(account->groups.size(), account->groups.data()) != 0 ||
+                    ::setgid(account->gid) != 0 || ::setuid(account->uid) != 0)) {
+      failure = {3, errno};
+    } else if (folder && ::chdir(folder) != 0) {
       failure = {1, errno};
     } else {
       ::execve(prepared.argv[0], prepared.argv.data(), prepared.envp.data());
@@ -126,8 +131,9 @@ std::unique_ptr<ChildProcess> ChildProcess::Start(const ChildCommand& command) {
   ::close(pipeFds[0]);
   if (got == static_cast<ssize_t>(sizeof failure)) {
     child->Reap(true);
-    const std::string what = failure.stage == 1 ? "cannot enter " + command.workingFolder
-                                                : "cannot run " + command.argv[0];
+    const std::string what = failure.stage == 1   ? "cannot enter " + command.workingFolder
+                             : failure.stage == 3 ? std::string("cannot change to its account")
+                                                  : "cannot run " + command.argv[0];
     throw ChildStartError(what + ": " + std::strerror(failure.error));
   }
   return child;

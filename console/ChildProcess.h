@@ -27,6 +27,14 @@ struct ChildCommand {
   std::string workingFolder;      // empty: the console's own
   // Added to the console's environment; a name set there already keeps its value.
   std::map<std::string, std::string> environment;
+  // Set: the program runs as this account (its user, group and supplementary
+  // groups) instead of the console's; needs root.
+  struct Account {
+    uid_t uid = 0;
+    gid_t gid = 0;
+    std::vector<gid_t> groups;
+  };
+  std::optional<Account> runAs;
 };
 
 class ChildProcess {

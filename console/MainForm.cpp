@@ -15,11 +15,16 @@
 #include <QMouseEvent>
 #include <QProcess>
 #include <QPushButton>
+#include <QScreen>
+#include <QShowEvent>
+#include <QStandardPaths>
 #include <QSystemTrayIcon>
 #include <QTableWidget>
 #include <QToolButton>
 #include <QUrl>
 #include <QVBoxLayout>
+
+#include <unistd.h>
 
 #include <algorithm>
 #include <cstdio>
@@ -28,11 +33,16 @@
 
 #include "ServerPublic/ConfigKeys.h"
 #include "ServerPublic/ConfigStore.h"
+#include "ServerPublic/ConnectionRecipe.h"
 #include "ServerPublic/ConsoleSwitches.h"
 #include "ServerPublic/MachineAddress.h"
 #include "ServerPublic/ServerGlobals.h"
 #include "ServerPublic/ServerVersion.h"
 #include "ServerPublic/SqlRoutines.h"
+#include "console/BackgroundWait.h"
+#include "console/ConsoleIcon.h"
+#include "console/ConsoleTranslations.h"
+#include "console/DisplayLoss.h"
 #include "console/InputBox.h"
 #include "console/NetworkInfo.h"
 #include "console/PrivateEngine.h"
@@ -51,6 +61,10 @@ namespace fs = std::filesystem;
 constexpr const char* kNoMobileDataBase = "______________";
 constexpr const char* kQueryToolKey = "SQLQueryTool";
 constexpr const char* kQueryToolDefault = "sqlcmd";
+constexpr const char* kQueryTerminalKey = "SQLQueryTerminal";
+constexpr const char* kQueryTerminalDefault = "x-terminal-emulator";
+constexpr const char* kWebRestarting = "正在重启WEB服务，请稍候……";
+constexpr const char* kWebStopping = "正在停止WEB服务，请稍候……";
 constexpr int kMinimumGridRows = 9;
 constexpr int kTrayTipLength = 63;
 constexpr const char* kMsSqlSettingsKey =
@@ -162,6 +176,11 @@ TfrmMainForm::TfrmMainForm(MainFormEnvironment environment, QWidget* parent)
   // The console lives in the notification area: closing its windows, the
   // last visible one included, never ends the server.
   QApplication::setQuitOnLastWindowClosed(false);
+  LoadQtChineseTranslations();
+  KeepServingWhenTheDisplayGoesAway();
+  // An icon file beside the program wins; otherwise the one built in.
+  if (QApplication::windowIcon().isNull()) QApplication::setWindowIcon(ConsoleIcon());
+  setWindowIcon(QApplication::windowIcon());
   BuildWidgets();
   BuildMenus();
   // 1. The stop button waits for a start.
@@ -204,6 +223,13 @@ TfrmMainForm::TfrmMainForm(MainFormEnvironment environment, QWidget* parent)
     menuBar()->setEnabled(false);
     pnlMobile_->setVisible(false);
     pnlBottom_->setVisible(false);
+    // Without the menu the icon's menu is the way out; where there is no
+    // icon, a right click on the window offers it.
+    if (!trayIcon_) {
+      setContextMenuPolicy(Qt::CustomContextMenu);
+      connect(this, &QWidget::customContextMenuRequested, this,
+              [this](const QPoint& at) { trayMenu_->popup(mapToGlobal(at)); });
+    }
   }
   // 15.
   if (MsdeSwitch() || (engineInstalled && !SqlServerInstalled())) {
@@ -410,8 +436,11 @@ void TfrmMainForm::BuildWidgets() {
   backupRow->addWidget(lblBackupPath_, 1);
   layout->addWidget(backupPanel);
 
+  // The client area is fixed; the window is as tall as the menu, when it has
+  // one, needs above it.
+  central->setFixedSize(444, 350);
   setCentralWidget(central);
-  setFixedSize(444, 350 + menuBar()->sizeHint().height());
+  QMainWindow::layout()->setSizeConstraint(QLayout::SetFixedSize);
 }
 
 void TfrmMainForm::BuildTray() {
@@ -536,15 +565,38 @@ void TfrmMainForm::ExitProgram() {
   env_.quit();
 }
 
+void TfrmMainForm::showEvent(QShowEvent* event) {
+  QMainWindow::showEvent(event);
+  if (centred_) return;
+  centred_ = true;
+  // Centred on its screen the first time it is shown; where the operator
+  // moves it afterwards, it stays.
+  if (QScreen* where = screen()) {
+    adjustSize();
+    const QRect area = where->availableGeometry();
+    move(area.center() - (frameGeometry().center() - pos()));
+  }
+}
+
 void TfrmMainForm::closeEvent(QCloseEvent* event) {
   event->ignore();
-  hide();
+  // Hidden without an icon to bring it back, the window would be lost.
+  if (trayIcon_) {
+    hide();
+  } else {
+    showMinimized();
+  }
+}
+
+void TfrmMainForm::BringForward() {
+  setWindowState(windowState() & ~Qt::WindowMinimized);
+  show();
+  raise();
+  activateWindow();
 }
 
 void TfrmMainForm::TrayDoubleClicked() {
-  if (isHidden()) show();
-  raise();
-  activateWindow();
+  BringForward();
 }
 
 void TfrmMainForm::TrayContextRequested() {
@@ -630,12 +682,16 @@ void TfrmMainForm::ShowNetworkInfo() {
 
 namespace {
 
-// The units that did not get there, for a message that says so instead of a
-// success that did not happen.
-std::string FailedUnitsText(const std::vector<std::string>& failed) {
-  std::string text;
-  for (const std::string& unit : failed) text += (text.empty() ? "" : ", ") + unit;
-  return text;
+// "重启WWW服务成功！", or the units that did not get there instead of a success
+// that did not happen.
+void ReportWebServices(const std::string& what, const std::vector<std::string>& failed) {
+  if (failed.empty()) {
+    ui::ActiveMessageBoxes()->Show(what + "WWW服务成功！", "提示", ui::MessageIcon::None);
+    return;
+  }
+  std::string units;
+  for (const std::string& unit : failed) units += (units.empty() ? "" : ", ") + unit;
+  ui::ActiveMessageBoxes()->Show(what + "WWW服务失败：" + units, "提示", ui::MessageIcon::Warning);
 }
 
 }  // namespace
@@ -643,43 +699,98 @@ std::string FailedUnitsText(const std::vector<std::string>& failed) {
 void TfrmMainForm::RestartWebServices() {
   const std::vector<std::string> units = WebServiceUnits();
   std::vector<std::string> failed;
-  for (const std::string& unit : units) {
-    if (!env_.controlService(unit, false)) failed.push_back(unit);
-  }
-  for (auto unit = units.rbegin(); unit != units.rend(); ++unit) {
-    if (!env_.controlService(*unit, true) &&
-        std::find(failed.begin(), failed.end(), *unit) == failed.end()) {
-      failed.push_back(*unit);
+  // systemctl waits for each unit; the window goes on meanwhile.
+  WaitOffUiThread(kWebRestarting, [this, &units, &failed] {
+    for (const std::string& unit : units) {
+      if (!env_.controlService(unit, false)) failed.push_back(unit);
     }
-  }
-  if (failed.empty()) {
-    ui::ActiveMessageBoxes()->Show("重启WWW服务成功！", "提示", ui::MessageIcon::None);
-  } else {
-    ui::ActiveMessageBoxes()->Show("重启WWW服务失败：" + FailedUnitsText(failed), "提示",
-                                   ui::MessageIcon::Warning);
-  }
+    for (auto unit = units.rbegin(); unit != units.rend(); ++unit) {
+      if (!env_.controlService(*unit, true) &&
+          std::find(failed.begin(), failed.end(), *unit) == failed.end()) {
+        failed.push_back(*unit);
+      }
+    }
+  });
+  ReportWebServices("重启", failed);
 }
 
 void TfrmMainForm::StopWebServices() {
+  const std::vector<std::string> units = WebServiceUnits();
   std::vector<std::string> failed;
-  for (const std::string& unit : WebServiceUnits()) {
-    if (!env_.controlService(unit, false)) failed.push_back(unit);
-  }
-  if (failed.empty()) {
-    ui::ActiveMessageBoxes()->Show("停止WWW服务成功！", "提示", ui::MessageIcon::None);
-  } else {
-    ui::ActiveMessageBoxes()->Show("停止WWW服务失败：" + FailedUnitsText(failed), "提示",
-                                   ui::MessageIcon::Warning);
-  }
+  WaitOffUiThread(kWebStopping, [this, &units, &failed] {
+    for (const std::string& unit : units) {
+      if (!env_.controlService(unit, false)) failed.push_back(unit);
+    }
+  });
+  ReportWebServices("停止", failed);
 }
 
+namespace {
+
+// A program by name on PATH or in the SQL Server tools' own folders, or by
+// its path; empty when there is none.
+std::string FindProgram(const std::string& name) {
+  if (name.find('/') != std::string::npos) {
+    std::error_code error;
+    return fs::is_regular_file(name, error) && ::access(name.c_str(), X_OK) == 0 ? name : "";
+  }
+  QString found = QStandardPaths::findExecutable(FormText(name));
+  if (found.isEmpty()) {
+    found = QStandardPaths::findExecutable(FormText(name),
+                                           {"/opt/mssql-tools18/bin", "/opt/mssql-tools/bin"});
+  }
+  return found.toStdString();
+}
+
+// The configured server as the query tool names it: this machine is
+// "localhost", and the private engine is reached by its port.
+std::string QueryToolServer(const std::string& configured) {
+  if (PrivateEngineMode())
+    return "localhost," + std::to_string(ReadPrivateEngineSettings().tcpPort);
+  const std::size_t slash = configured.find('\\');
+  std::string host = configured.substr(0, slash);
+  const QString lower = FormText(host).toLower();
+  if (host.empty() || lower == "(local)" || lower == "." || lower == "127.0.0.1")
+    host = "localhost";
+  return slash == std::string::npos ? host : host + configured.substr(slash);
+}
+
+}  // namespace
+
 void TfrmMainForm::StartQueryTool() {
-  const std::string program = ReadConfig(kQueryToolKey, kQueryToolDefault);
-  const std::string server = PrivateEngineMode() ? "localhost\\VTSQLSERVER" : "localhost";
+  const std::string configuredTerminal = ReadConfig(kQueryTerminalKey, kQueryTerminalDefault);
+  std::string terminal = FindProgram(configuredTerminal);
+  if (terminal.empty() && configuredTerminal == kQueryTerminalDefault)
+    terminal = FindProgram("xterm");
+  if (terminal.empty()) {
+    ui::ActiveMessageBoxes()->Show(
+        "没有安装终端程序（" + configuredTerminal +
+            "），不能打开SQL查询分析器。请安装一个终端程序，例如 xterm。",
+        "提示", ui::MessageIcon::Warning);
+    return;
+  }
+  const std::string configuredTool = ReadConfig(kQueryToolKey, kQueryToolDefault);
+  const std::string tool = FindProgram(configuredTool);
+  if (tool.empty()) {
+    ui::ActiveMessageBoxes()->Show(
+        "启动SQL查询分析器失败，您可以从开始菜单中手工启动！\r\n没有找到 " + configuredTool +
+            "（SQLQueryTool）。",
+        "提示", ui::MessageIcon::None);
+    return;
+  }
+  // The login the server itself uses; sqlcmd asks for the password in the
+  // terminal, so it never shows in the process list.
+  const SqlLogin login = ConfiguredLogin("(LOCAL)", true);
+  std::vector<std::string> arguments = {"-e", tool, "-S", QueryToolServer(login.server)};
+  if (login.integratedSecurity) {
+    arguments.push_back("-E");
+  } else {
+    arguments.insert(arguments.end(), {"-U", login.user});
+  }
   fs::path folder = fs::path(ProgramFolder()) / "SQLTool";
   std::error_code error;
   if (!fs::is_directory(folder, error)) folder = ProgramFolder();
-  if (!env_.startProgram(program, {"-E", "-S", server}, folder.string())) {
+  if (!env_.startProgram(terminal, arguments, folder.string())) {
     ui::ActiveMessageBoxes()->Show("启动SQL查询分析器失败，您可以从开始菜单中手工启动！", "提示",
                                    ui::MessageIcon::None);
   }

@@ -19,6 +19,7 @@
 class QAction;
 class QCheckBox;
 class QCloseEvent;
+class QShowEvent;
 class QLabel;
 class QMenu;
 class QSystemTrayIcon;
@@ -91,6 +92,9 @@ class TfrmMainForm : public QMainWindow {
   // button release.
   void TrayDoubleClicked();
   void TrayContextRequested();
+  // Shows the window, restored and in front: the icon's double click, and a
+  // second start of the program.
+  void BringForward();
   // The icon menu as it would pop up now ("恢复显示" only while hidden).
   QMenu* TrayMenu() const { return trayMenu_; }
   bool HasTrayIcon() const { return trayIcon_ != nullptr; }
@@ -108,8 +112,10 @@ class TfrmMainForm : public QMainWindow {
   void ShowSqlSettings();
 
  protected:
-  // The close box only hides the window; the program goes on in the tray.
+  // The close box never ends the program: it hides the window behind the
+  // notification icon, or minimises it where there is no notification area.
   void closeEvent(QCloseEvent* event) override;
+  void showEvent(QShowEvent* event) override;
 
  private:
   void BuildWidgets();
@@ -144,6 +150,7 @@ class TfrmMainForm : public QMainWindow {
   QMenu* trayMenu_ = nullptr;
   QAction* restoreItem_ = nullptr;
   QSystemTrayIcon* trayIcon_ = nullptr;
+  bool centred_ = false;
 };
 
 // The version the window shows: "版本号：9.33".

@@ -3,18 +3,29 @@
 #include <QSocketNotifier>
 #include <QTimer>
 
+#include <grp.h>
+#include <netinet/in.h>
+#include <pwd.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
-#include <cstdio>
+#include <algorithm>
+#include <cerrno>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <optional>
 #include <sstream>
 
 #include "ServerPublic/ConfigKeys.h"
 #include "ServerPublic/ConfigStore.h"
 #include "ServerPublic/ServerGlobals.h"
+#include "console/BackgroundWait.h"
 #include "console/ChildProcess.h"
+#include "console/DisplayLoss.h"
 #include "console/InstanceBrowser.h"
+#include "platform/log/Log.h"
 #include "platform/ui/MessageBoxes.h"
 
 namespace quor::console {
@@ -28,7 +39,7 @@ constexpr std::chrono::milliseconds kEngineSettleTime{500};
 constexpr const char* kEngineProbeName = ".quor-write-test";
 
 void EngineLog(const std::string& line) {
-  std::fprintf(stderr, "console: private engine: %s\n", line.c_str());
+  log::Notice("console", "private engine: " + line);
 }
 
 std::string SlashPath(std::string path) {
@@ -64,6 +75,15 @@ class CreatedFolders {
     }
     created_.insert(created_.end(), missing.rbegin(), missing.rend());
   }
+  // The folders made here belong to the engine's account.
+  void GiveTo(const ChildCommand::Account& account) {
+    for (const fs::path& folder : created_) {
+      if (::chown(folder.c_str(), account.uid, account.gid) != 0) {
+        throw std::runtime_error("cannot give " + folder.string() +
+                                 " to the engine's user: " + std::strerror(errno));
+      }
+    }
+  }
   void Keep() { created_.clear(); }
   void RemoveAll() {
     std::error_code ignored;
@@ -78,6 +98,114 @@ class CreatedFolders {
  private:
   std::vector<fs::path> created_;
 };
+
+// The account a root console runs the engine as: never root itself.
+ChildCommand::Account EngineAccount(const std::string& user) {
+  if (user.empty())
+    throw std::runtime_error("PrivateEngineUser is empty: the engine never runs as root");
+  std::vector<char> buffer(16384);
+  passwd entry{};
+  passwd* found = nullptr;
+  const int error = ::getpwnam_r(user.c_str(), &entry, buffer.data(), buffer.size(), &found);
+  if (found == nullptr) {
+    throw std::runtime_error("no user " + user + " to run the engine as" +
+                             (error != 0 ? std::string(": ") + std::strerror(error) : "") +
+                             " (set PrivateEngineUser)");
+  }
+  if (entry.pw_uid == 0) {
+    throw std::runtime_error("user " + user + " is root: the engine never runs as root");
+  }
+  ChildCommand::Account account;
+  account.uid = entry.pw_uid;
+  account.gid = entry.pw_gid;
+  int count = 32;
+  account.groups.resize(static_cast<std::size_t>(count));
+  if (::getgrouplist(user.c_str(), entry.pw_gid, account.groups.data(), &count) < 0) {
+    account.groups.resize(static_cast<std::size_t>(count));
+    ::getgrouplist(user.c_str(), entry.pw_gid, account.groups.data(), &count);
+  }
+  account.groups.resize(static_cast<std::size_t>(count));
+  return account;
+}
+
+bool Below(const fs::path& path, const fs::path& folder) {
+  const std::string text = path.string();
+  const std::string root = folder.string();
+  return text == root || (text.size() > root.size() && text.compare(0, root.size(), root) == 0 &&
+                          text[root.size()] == '/');
+}
+
+// A process other than this one that works in the folder (its working
+// folder, or a file open there): two engines on one data folder ruin it.
+// Processes this account may not look into are passed over.
+std::optional<std::string> ProcessUsingFolder(const fs::path& folder) {
+  std::error_code error;
+  const fs::path root = fs::weakly_canonical(folder, error);
+  if (error || !fs::exists(root, error)) return std::nullopt;
+  const std::string self = std::to_string(::getpid());
+  for (const fs::directory_entry& process : fs::directory_iterator("/proc", error)) {
+    const std::string pid = process.path().filename().string();
+    if (pid.empty() || pid.find_first_not_of("0123456789") != std::string::npos || pid == self) {
+      continue;
+    }
+    std::error_code ignored;
+    const fs::path cwd = fs::read_symlink(process.path() / "cwd", ignored);
+    if (!ignored && Below(cwd, root)) return pid;
+    for (const fs::directory_entry& fd : fs::directory_iterator(process.path() / "fd", ignored)) {
+      std::error_code unreadable;
+      const fs::path target = fs::read_symlink(fd.path(), unreadable);
+      if (!unreadable && Below(target, root)) return pid;
+    }
+  }
+  return std::nullopt;
+}
+
+// Another program on the engine's port would take its clients, or make it fail.
+void CheckPortFree(int port) {
+  for (const int family : {AF_INET6, AF_INET}) {
+    const int fd = ::socket(family, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    if (fd < 0) continue;  // no IPv6 on this machine
+    const int on = 1;
+    ::setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &on, sizeof on);
+    int result;
+    if (family == AF_INET6) {
+      sockaddr_in6 address{};
+      address.sin6_family = AF_INET6;
+      address.sin6_port = htons(static_cast<std::uint16_t>(port));
+      address.sin6_addr = in6addr_any;
+      ::setsockopt(fd, IPPROTO_IPV6, IPV6_V6ONLY, &on, sizeof on);
+      result = ::bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address);
+    } else {
+      sockaddr_in address{};
+      address.sin_family = AF_INET;
+      address.sin_port = htons(static_cast<std::uint16_t>(port));
+      address.sin_addr.s_addr = htonl(INADDR_ANY);
+      result = ::bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address);
+    }
+    const int error = errno;
+    ::close(fd);
+    if (result != 0 && error == EADDRINUSE) {
+      throw std::runtime_error("port " + std::to_string(port) +
+                               " is in use by another program (PrivateEnginePort)");
+    }
+  }
+}
+
+// A folder the engine's account cannot write, found from its owner and mode
+// bits, since root would pass any probe.
+void CheckWritableBy(const fs::path& folder, const ChildCommand::Account& account,
+                     const std::string& user) {
+  struct stat info {};
+  if (::stat(folder.c_str(), &info) != 0) {
+    throw std::runtime_error("cannot use " + folder.string() + ": " + std::strerror(errno));
+  }
+  const bool inGroup =
+      info.st_gid == account.gid ||
+      std::find(account.groups.begin(), account.groups.end(), info.st_gid) != account.groups.end();
+  const bool writable = (info.st_uid == account.uid && (info.st_mode & S_IWUSR)) ||
+                        (inGroup && (info.st_mode & S_IWGRP)) || (info.st_mode & S_IWOTH);
+  if (!writable) throw std::runtime_error("user " + user + " cannot write in " + folder.string());
+}
 
 // A folder the engine cannot write is found here, with the system's reason,
 // rather than in the engine's own log after it has failed.
@@ -114,6 +242,7 @@ PrivateEngineSettings ReadPrivateEngineSettings() {
   if (settings.browserPort < 0 || settings.browserPort > 65535) {
     settings.browserPort = configkey::kPrivateEngineBrowserPortFallback;
   }
+  settings.user = ReadConfig(configkey::kPrivateEngineUser, configkey::kPrivateEngineUserDefault);
   return settings;
 }
 
@@ -130,6 +259,7 @@ PrivateEngine::PrivateEngine() {
 }
 
 PrivateEngine::~PrivateEngine() {
+  SetEngineGroupForDisplayLoss(0);
   if (child_) {
     delete notifier_;
     child_->Stop(ReadPrivateEngineSettings().stopWait);
@@ -157,12 +287,31 @@ bool PrivateEngine::Start() {
     }
     if (settings.dataFolder.empty()) throw std::runtime_error("PrivateEnginePath is empty");
     const fs::path folder = settings.dataFolder;
+    // Root files in the engine's folder would lock out the account that
+    // normally runs it; root starts it as that account instead.
+    std::optional<ChildCommand::Account> account;
+    if (::geteuid() == 0) account = EngineAccount(settings.user);
+    if (const std::optional<std::string> pid = ProcessUsingFolder(folder)) {
+      throw std::runtime_error("process " + *pid + " is using " + folder.string() +
+                               ": another engine works on this data folder");
+    }
+    CheckPortFree(settings.tcpPort);
     created.Make(folder);
     created.Make(folder / "log");
-    CheckWritable(folder);
-    CheckWritable(folder / "log");
+    if (account) {
+      created.GiveTo(*account);
+      CheckWritableBy(folder, *account, settings.user);
+      CheckWritableBy(folder / "log", *account, settings.user);
+      if (fs::is_directory(folder / "data", error)) {
+        CheckWritableBy(folder / "data", *account, settings.user);
+      }
+    } else {
+      CheckWritable(folder);
+      CheckWritable(folder / "log");
+    }
 
     ChildCommand command;
+    command.runAs = account;
     command.argv = settings.command;
     command.workingFolder = folder.string();
     // The engine's own settings for where its files go and which port it
@@ -204,6 +353,7 @@ bool PrivateEngine::Start() {
       EngineLog(std::string("instance queries not answered: ") + error.what());
     }
   }
+  SetEngineGroupForDisplayLoss(static_cast<pid_t>(child_->Pid()));
   SetPrivateEngineMode(true);
   Watch();
   Notify();
@@ -236,18 +386,28 @@ void PrivateEngine::OnEnded() {
 }
 
 void PrivateEngine::Stop() {
+  // A second click while the wait runs has nothing more to do.
+  if (stopping_) return;
   if (child_) {
+    stopping_ = true;
     delete notifier_;
     notifier_ = nullptr;
-    const bool clean = child_->Stop(ReadPrivateEngineSettings().stopWait);
+    delete poller_;
+    poller_ = nullptr;
+    const std::chrono::milliseconds grace = ReadPrivateEngineSettings().stopWait;
+    ChildProcess& child = *child_;
+    bool clean = false;
+    WaitOffUiThread(kEngineStopping, [&child, grace, &clean] { clean = child.Stop(grace); });
     EngineLog(clean ? "stopped" : "did not shut down in time and was killed");
     Forget();
+    stopping_ = false;
   }
   SetPrivateEngineMode(false);
   Notify();
 }
 
 void PrivateEngine::Forget() {
+  SetEngineGroupForDisplayLoss(0);
   delete notifier_;
   notifier_ = nullptr;
   delete poller_;

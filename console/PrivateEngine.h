@@ -28,6 +28,7 @@ struct PrivateEngineSettings {
   int tcpPort = 0;                        // PrivateEnginePort
   std::chrono::milliseconds stopWait{0};  // PrivateEngineStopSeconds
   int browserPort = 0;                    // PrivateEngineBrowserPort; 0: none
+  std::string user;                       // PrivateEngineUser: the account when run by root
 };
 PrivateEngineSettings ReadPrivateEngineSettings();
 
@@ -41,11 +42,14 @@ class PrivateEngine : public QObject {
   ~PrivateEngine() override;  // stops an engine still running
 
   // The start button: checks the program and the data folder, starts the
-  // engine and turns PrivateEngineMode on. Anything in the way is shown as
+  // engine and turns PrivateEngineMode on. It refuses while another process
+  // works in the data folder or holds the engine's port, and never runs the
+  // engine as root: started by root, it runs as PrivateEngineUser. Anything in the way is shown as
   // "启动MSDE失败，请重试或重新安装MSDE！" with the reason, and nothing changes.
   bool Start();
   // The stop button: asks the engine to shut down, waits at most the stop
-  // time, then kills it; PrivateEngineMode goes off either way.
+  // time, then kills it; PrivateEngineMode goes off either way. The wait runs
+  // off the UI thread, which goes on handling events behind a progress box.
   void Stop();
   bool Running() const { return child_ != nullptr; }
   // Process id of the running engine; -1 when none.
@@ -67,9 +71,11 @@ class PrivateEngine : public QObject {
   QSocketNotifier* notifier_ = nullptr;
   QTimer* poller_ = nullptr;
   std::function<void()> listener_;
+  bool stopping_ = false;
 };
 
 inline constexpr const char* kEngineStartFailed = "启动MSDE失败，请重试或重新安装MSDE！";
 inline constexpr const char* kEngineEnded = "SQL Server 进程结束";
+inline constexpr const char* kEngineStopping = "正在停止 SQL Server，请稍候……";
 
 }  // namespace quor::console

@@ -17,12 +17,13 @@
 #include <QVBoxLayout>
 
 #include <chrono>
-#include <cstdio>
 #include <exception>
 
+#include "ServerPublic/OnlineSessionTable.h"
 #include "ServerPublic/ServerGlobals.h"
 #include "console/ConnectionHostName.h"
 #include "console/IntegerField.h"
+#include "platform/log/Log.h"
 #include "platform/ui/MessageBoxes.h"
 
 namespace quor::console {
@@ -182,7 +183,10 @@ void TSocketForm::BuildWidgets() {
 
   for (QLineEdit* field : {portNo_, threadSize_, timeout_, interceptGuid_}) {
     field->setEnabled(false);
-    connect(field, &QLineEdit::textEdited, this, [this] { SetFieldsChanged(true); });
+    connect(field, &QLineEdit::textEdited, this, [this] {
+      reportedField_ = nullptr;
+      SetFieldsChanged(true);
+    });
   }
   for (QLineEdit* field : {portNo_, threadSize_, timeout_}) {
     connect(field, &QLineEdit::editingFinished, this, [this] {
@@ -208,7 +212,7 @@ void TSocketForm::Initialise(bool fromService) {
   for (const std::string& failure : ports_.LoadAllSettings()) ShowError(failure);
   for (const auto& port : ports_.Dispatchers()) {
     if (port->Active()) {
-      std::fprintf(stderr, "socket transport: listening on port %u\n", port->ListeningPort());
+      log::Info("socket transport", "listening on port " + std::to_string(port->ListeningPort()));
     }
   }
   initialised_ = true;
@@ -241,7 +245,7 @@ void TSocketForm::SelectPort(int index) {
   const auto& dispatchers = ports_.Dispatchers();
   if (index < 0 || index >= static_cast<int>(dispatchers.size())) return;
   if (index == selected_) return;
-  if (applyAction_->isEnabled() && !ApplySettings()) {
+  if (applyAction_->isEnabled() && ApplySettings() != ApplyOutcome::Applied) {
     const QSignalBlocker blocker(portList_);
     portList_->setCurrentRow(selected_);
     return;
@@ -260,8 +264,18 @@ bool TSocketForm::CheckPortField() {
   const IntegerReading port = ReadIntegerField(portNo_->text().toStdString(), 1, kMaxPortNumber);
   if (port.value) return true;
   portNo_->setFocus();
-  ShowError(port.problem);
+  ReportFieldProblem(portNo_, port.problem);
   return false;
+}
+
+void TSocketForm::ReportFieldProblem(QLineEdit* field, const std::string& problem) {
+  // One box per bad value: leaving the field and pressing Apply both check
+  // it, and the box itself takes the focus from the field; the value is
+  // reported again only once it has been edited.
+  if (reportedField_ == field && reportedText_ == field->text()) return;
+  reportedField_ = field;
+  reportedText_ = field->text();
+  ShowError(problem);
 }
 
 bool TSocketForm::CheckNumberFields() {
@@ -278,23 +292,17 @@ bool TSocketForm::CheckNumberFields() {
         ReadIntegerField(field.edit->text().toStdString(), field.minimum, field.maximum);
     if (!reading.value) {
       portNo_->setFocus();
-      ShowError(reading.problem);
+      ReportFieldProblem(field.edit, reading.problem);
       return false;
     }
   }
   return true;
 }
 
-bool TSocketForm::ApplySettings() {
-  if (selected_ < 0 || !CheckNumberFields()) return false;
+TSocketForm::ApplyOutcome TSocketForm::ApplySettings() {
+  if (selected_ < 0 || !CheckNumberFields()) return ApplyOutcome::Failed;
   transport::TSocketDispatcher& dispatcher =
       *ports_.Dispatchers()[static_cast<std::size_t>(selected_)];
-  if (dispatcher.ConnectionCount() > 0 &&
-      ui::ActiveMessageBoxes()->Ask("当有连接时不能改变此项设置. 是否强制断开连接?", ProductTitle(),
-                                    ui::MessageButtons::YesNo,
-                                    ui::MessageIcon::Question) == ui::MessageAnswer::No) {
-    return false;
-  }
   const transport::PortSettings previous = dispatcher.Settings();
   const bool wasActive = dispatcher.Active();
   transport::PortSettings wanted = previous;
@@ -303,8 +311,25 @@ bool TSocketForm::ApplySettings() {
       *ReadIntegerField(threadSize_->text().toStdString(), 0, kMaxThreadCacheSize).value;
   wanted.timeout = *ReadIntegerField(timeout_->text().toStdString(), 0, kMaxTimeoutField).value;
   wanted.interceptGuid = interceptGuid_->text().trimmed().toStdString();
+  // Typing a value back as it was changes nothing: no question, no reopening.
+  if (wanted == previous && wasActive) {
+    FillFields(previous);
+    SetFieldsChanged(false);
+    return ApplyOutcome::Applied;
+  }
+  if (dispatcher.ConnectionCount() > 0 &&
+      ui::ActiveMessageBoxes()->Ask("当有连接时不能改变此项设置. 是否强制断开连接?", ProductTitle(),
+                                    ui::MessageButtons::YesNo,
+                                    ui::MessageIcon::Question) == ui::MessageAnswer::No) {
+    return ApplyOutcome::Declined;
+  }
 
+  std::vector<std::uint64_t> dropped;
+  for (const transport::ConnectionRow& row : dispatcher.Connections()) {
+    dropped.push_back(row.connectionId);
+  }
   dispatcher.Close();
+  ForgetSessionsOf(dropped);
   dispatcher.SetSettings(wanted);
   try {
     dispatcher.Open();
@@ -321,11 +346,17 @@ bool TSocketForm::ApplySettings() {
       }
     }
     ShowError(transport::PortOpenMessage(error.Port(), error.what()) + reopenProblem);
-    return false;
+    return ApplyOutcome::Failed;
   }
   portList_->item(selected_)->setText(QString::number(wanted.port));
   SetFieldsChanged(false);
-  return true;
+  return ApplyOutcome::Applied;
+}
+
+void TSocketForm::ForgetSessionsOf(const std::vector<std::uint64_t>& connections) {
+  for (const std::uint64_t connection : connections) {
+    OnlineSessions().RemoveConnectionSessions(connection);
+  }
 }
 
 void TSocketForm::AddPort() {
@@ -336,7 +367,7 @@ void TSocketForm::AddPort() {
     ShowError(ReadIntegerField(std::to_string(base + 1), 1, kMaxPortNumber).problem);
     return;
   }
-  if (applyAction_->isEnabled() && !ApplySettings()) return;
+  if (applyAction_->isEnabled() && ApplySettings() != ApplyOutcome::Applied) return;
   transport::PortSettings settings;
   settings.port = base + 1;
   settings.threadCacheSize = kAddedThreadCacheSize;
@@ -377,12 +408,17 @@ void TSocketForm::DisconnectSelected() {
   }
   // Each row's connection is closed by the port that serves it, under that
   // port's own lock, whichever port is selected in the list.
+  std::vector<std::uint64_t> dropped;
   for (QTreeWidgetItem* item : chosen) {
     const std::uint64_t id = item->data(kPortColumn, kConnectionIdRole).toULongLong();
     for (const auto& port : ports_.Dispatchers()) {
-      if (port->Disconnect(id)) break;
+      if (port->Disconnect(id)) {
+        dropped.push_back(id);
+        break;
+      }
     }
   }
+  ForgetSessionsOf(dropped);
 }
 
 std::string TSocketForm::HostColumnText(const std::string& address) const {
@@ -451,7 +487,20 @@ bool TSocketForm::SaveAllSettings() {
 }
 
 bool TSocketForm::PrepareClose() {
-  if (applyAction_->isEnabled() && !ApplySettings()) return false;
+  if (applyAction_->isEnabled()) {
+    switch (ApplySettings()) {
+      case ApplyOutcome::Applied:
+        break;
+      case ApplyOutcome::Declined:
+        // "No" keeps the connections and the port as it runs; the window
+        // closes with the edit dropped rather than asking again.
+        FillFields(ports_.Dispatchers()[static_cast<std::size_t>(selected_)]->Settings());
+        SetFieldsChanged(false);
+        break;
+      case ApplyOutcome::Failed:
+        return false;
+    }
+  }
   SaveAllSettings();
   return true;
 }

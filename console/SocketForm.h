@@ -9,6 +9,7 @@
 #pragma once
 
 #include <QDialog>
+#include <QString>
 
 #include <cstdint>
 #include <memory>
@@ -58,7 +59,10 @@ class TSocketForm : public QDialog {
 
   // The person's commands, as the menus and buttons run them.
   void SelectPort(int index);
-  bool ApplySettings();
+  // What became of the fields' values: in force (also when they equal the
+  // port's own), declined at the forced-disconnect question, or refused.
+  enum class ApplyOutcome { Applied, Declined, Failed };
+  ApplyOutcome ApplySettings();
   void AddPort();
   void RemovePort();
   void DisconnectSelected();
@@ -87,10 +91,13 @@ class TSocketForm : public QDialog {
   // the port field; false then.
   bool CheckNumberFields();
   bool CheckPortField();
+  void ReportFieldProblem(QLineEdit* field, const std::string& problem);
   std::string HostColumnText(const std::string& address) const;
   // Apply pending changes and save; false keeps the window open.
   bool PrepareClose();
   QTreeWidgetItem* FindRow(std::uint64_t connectionId) const;
+  // The online table forgets the logins of connections the operator closed.
+  static void ForgetSessionsOf(const std::vector<std::uint64_t>& connections);
 
   transport::SocketPortList& ports_;
   transport::QtConnectionObserver& rows_;
@@ -99,6 +106,9 @@ class TSocketForm : public QDialog {
   bool fromService_ = false;
   int selected_ = -1;
   bool fieldsChanged_ = false;
+  // The bad field value last reported, until the field is edited again.
+  QLineEdit* reportedField_ = nullptr;
+  QString reportedText_;
 
   QListWidget* portList_ = nullptr;
   QTabWidget* pages_ = nullptr;

@@ -1,12 +1,15 @@
 #include "console/WebServices.h"
 
+#include "ServerPublic/ConfigKeys.h"
 #include "ServerPublic/ConfigStore.h"
 #include "platform/service/SystemCtl.h"
 
 namespace quor::console {
 
 std::vector<std::string> WebServiceUnits() {
-  const std::string setting = ReadConfig(kWebServiceUnitsKey, kWebServiceUnitsDefault);
+  // The web server the virtual directories are written for is the one restarted.
+  const bool nginx = ReadConfig(configkey::kWebServer, configkey::kWebServerDefault) == "nginx";
+  const std::string setting = ReadConfig(kWebServiceUnitsKey, nginx ? "nginx" : "apache2");
   std::vector<std::string> units;
   std::string word;
   for (char c : setting + " ") {

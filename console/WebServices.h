@@ -1,6 +1,7 @@
 // The web services that "重启 WEB 服务" and "停止 WEB 服务" act on: systemd
-// units named by the setting "WebServiceUnits" (default "apache2"), stopped in
-// the order given and started in the reverse order.
+// units named by the setting "WebServiceUnits" (default: the unit of the
+// chosen web server, "apache2" or "nginx"), stopped in the order given and
+// started in the reverse order.
 #pragma once
 
 #include <string>
@@ -9,7 +10,6 @@
 namespace quor::console {
 
 inline constexpr const char* kWebServiceUnitsKey = "WebServiceUnits";
-inline constexpr const char* kWebServiceUnitsDefault = "apache2";
 
 // The units of the setting, split at spaces and commas.
 std::vector<std::string> WebServiceUnits();

@@ -22,6 +22,7 @@
 #include "ServerPublic/ConsoleSwitches.h"
 #include "ServerPublic/ServerGlobals.h"
 #include "ServerPublic/ServerVersion.h"
+#include "console/ConsoleActivation.h"
 #include "console/PrivateEngine.h"
 #include "console/uMainServer.h"
 #include "host/ApplicationShell.h"
@@ -283,6 +284,11 @@ int RunDesktopMode(int& argc, char** argv, const std::string& fileName,
   lock::NamedMutex instance(DesktopMutexName(fileName));
   if (instance.AlreadyExisted()) {
     ApplicationShell shell(argc, argv, !HasDisplay(), iconFile);
+    // The running copy's window comes forward instead of staying out of reach.
+    if (console::AskRunningCopyToShow(console::ActivationSocketPath(DesktopMutexName(fileName)))) {
+      Log("already running: the running copy brought its window forward");
+      return kExitAlreadyRunning;
+    }
     ui::ActiveMessageBoxes()->Show("你已经启动了服务程序,不能在同一台机器上再次启动本程序。",
                                    "瓦拓网络服务器", ui::MessageIcon::Warning);
     return kExitAlreadyRunning;
@@ -307,6 +313,12 @@ int RunDesktopMode(int& argc, char** argv, const std::string& fileName,
   smsService.AddTo(environment);
   console::TfrmMainForm mainForm(std::move(environment));
   EngineButtonsBinding engineButtons(engineTools, mainForm);
+  // A second start brings this window forward; a headless copy has none to show.
+  std::optional<console::ActivationListener> activation;
+  if (!headless) {
+    activation.emplace(console::ActivationSocketPath(DesktopMutexName(fileName)),
+                       [&mainForm] { mainForm.BringForward(); });
+  }
   LogRunTimeSettings();
 
   if (service::ServiceStatus(ServiceName()) < 1) {

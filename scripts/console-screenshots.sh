@@ -1,9 +1,11 @@
 #!/usr/bin/env bash
 # Takes the README's pictures of the console: starts a private Xvfb display,
-# draws the main window and the socket transport window with Chinese texts
-# and a few clients online, and writes docs/console-main.png and
-# docs/console-sockets.png; then the SMS windows over a small local database
-# (docs/sms-*.png). Needs xvfb and a CJK font (scripts/install-deps.sh).
+# draws the main window (with its icon and the private engine's panel), the
+# socket transport window and the engine's log viewer with Chinese texts and
+# a few clients online, and writes docs/console-main.png,
+# docs/console-sockets.png and docs/console-engine-log.png; then the SMS
+# windows over a small local database (docs/sms-*.png). Needs xvfb and a CJK
+# font (scripts/install-deps.sh).
 #
 #   scripts/console-screenshots.sh [BUILD_FOLDER]   (default: build)
 set -euo pipefail

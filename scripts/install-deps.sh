@@ -12,6 +12,8 @@ packages=(
   libsqlite3-dev
   # The console's Chinese texts, and the display its screenshot script draws on.
   fonts-wqy-microhei xvfb
+  # Qt's own Chinese texts: the standard buttons read 是, 否, 确定 and 取消.
+  qt6-translations-l10n
   libzip-dev zip
   # The cloud client, and the Han readings its pinyin initials table is generated from.
   libcurl4-openssl-dev nlohmann-json3-dev unicode-data

@@ -8,6 +8,7 @@
 #include <system_error>
 #include <utility>
 
+#include "ServerPublic/OnlineSessionTable.h"
 #include "transport/BlockExchange.h"
 #include "transport/DataBlockInterpreter.h"
 #include "transport/SocketDispatcher.h"
@@ -185,6 +186,8 @@ void TSocketDispatcherThread::ServeConnection() {
   const std::shared_ptr<ConnectionObserver> observer = context_->observer;
   if (observer) observer->AddConnectionRow(row);
   {
+    // Logins made over this connection are its own: a forced disconnect takes them away.
+    const ConnectionSessionScope sessions(row.connectionId);
     TransportOptions options{context_->maxFrameSize.load(), settings_.interceptGuid,
                              context_->classes, settings_.frameTimeout, settings_.writeTimeout};
     TSocketTransport transport(socket, std::move(options), this);

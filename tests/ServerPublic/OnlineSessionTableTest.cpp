@@ -462,3 +462,38 @@ TEST(OnlineSessionTableTest, ConcurrentRegistrationsAndRemovalsLoseAndDuplicateN
 
 }  // namespace
 }  // namespace quor
+
+namespace quor {
+namespace {
+
+// The journal follows every client: who logged in, who was refused, who left
+// and whose connection the operator closed, with session, login, machine and
+// address.
+TEST(OnlineSessionLog, LoginsRefusalsDisconnectsAndForcedDisconnectsAreLogged) {
+  ManualClock clock;
+  OnlineSessionTable table(clock.Function());
+  ::testing::internal::CaptureStderr();
+  table.RegisterSession("{G1}", "Shop01", "01", "PC-1", "10.0.0.1", "Ann", true);
+  table.RegisterSession("{G2}", "Shop01", "01", "PC-2", "10.0.0.2", "Ann", true);
+  table.RemoveSession("{G1}", "", "");
+  {
+    const ConnectionSessionScope connection(77);
+    table.RegisterSession("{G3}", "Shop01", "02", "PC-3", "10.0.0.3", "Bob", true);
+  }
+  EXPECT_EQ(table.RemoveConnectionSessions(76), 0u);
+  EXPECT_EQ(table.RemoveConnectionSessions(77), 1u);
+  EXPECT_EQ(table.RemoveConnectionSessions(0), 0u) << "0 is no connection";
+  const std::string log = ::testing::internal::GetCapturedStderr();
+  for (const char* line :
+       {"sessions: login: session {G1}, login 01, machine PC-1, address 10.0.0.1\n",
+        "sessions: login refused: session {G2}, login 01, machine PC-2, address 10.0.0.2\n",
+        "sessions: disconnect: session {G1}, login 01, machine PC-1, address 10.0.0.1\n",
+        "sessions: login: session {G3}, login 02, machine PC-3, address 10.0.0.3\n",
+        "sessions: forced disconnect: session {G3}, login 02, machine PC-3, address 10.0.0.3\n"}) {
+    EXPECT_NE(log.find(line), std::string::npos) << line << "in:\n" << log;
+  }
+  EXPECT_TRUE(table.Snapshot().empty());
+}
+
+}  // namespace
+}  // namespace quor

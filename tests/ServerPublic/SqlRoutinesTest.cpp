@@ -317,7 +317,7 @@ TEST_F(SqlRoutinesTest, SqlProgramPathPrefersThePrivateEngineThenTheRegistry) {
   EXPECT_EQ(SqlProgramPath(), "/opt/sql/");
 
   SetPrivateEngineMode(true);
-  EXPECT_EQ(SqlProgramPath(), "/var/opt/mssql/");
+  EXPECT_EQ(SqlProgramPath(), "/var/lib/quor/private-engine/") << "its own, never SQL Server's";
   WriteConfig("PrivateEnginePath", "/srv/engine/");
   EXPECT_EQ(SqlProgramPath(), "/srv/engine/");
   unsetenv("QUOR_REGISTRY_FILE");

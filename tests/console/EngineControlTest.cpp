@@ -4,7 +4,10 @@
 // own and systemd played by the fake systemctl (no SQL Server service).
 #include <gtest/gtest.h>
 
+#include <QApplication>
 #include <QPlainTextEdit>
+#include <QProgressDialog>
+#include <QTimer>
 #include <QToolButton>
 #include <QWidget>
 
@@ -45,6 +48,9 @@ namespace fs = std::filesystem;
 using testing::ProcessEventsUntil;
 
 const fs::path kFakeEngine = fs::path(QUOR_CONSOLE_FIXTURES) / "fake-sqlservr.sh";
+// The tests run as root: the engine then runs as an account without rights.
+constexpr const char* kEngineUser = "nobody";
+constexpr uid_t kNobody = 65534;
 
 bool PortAccepts(std::uint16_t port) {
   const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
@@ -105,7 +111,8 @@ class EngineControlTest : public ::testing::Test {
     std::ofstream(folder_.Path() / "QuorServerBZ.dat")
         << "[ServerConfig]\r\nPrivateEngineCommand=/bin/sh " << kFakeEngine.string() << " " << mode
         << "\r\nPrivateEnginePath=" << engineFolder_.string() << "\r\nPrivateEnginePort=" << port_
-        << "\r\nPrivateEngineStopSeconds=1\r\nPrivateEngineBrowserPort=" << browserPort << "\r\n"
+        << "\r\nPrivateEngineStopSeconds=1\r\nPrivateEngineBrowserPort=" << browserPort
+        << "\r\nPrivateEngineUser=" << engineUser_ << "\r\n"
         << more;
     ResetConfigCacheForTests();
   }
@@ -131,6 +138,7 @@ class EngineControlTest : public ::testing::Test {
   service::testing::FakeSystemCtl systemctl_;
   testing::ScriptedBoxes boxes_;
   std::uint16_t port_ = 0;
+  std::string engineUser_ = kEngineUser;
   fs::path engineFolder_;
   std::unique_ptr<EngineTools> tools_;
   std::unique_ptr<TfrmMainForm> form_;
@@ -332,7 +340,7 @@ TEST_F(EngineControlTest, AStartThatCannotWorkSaysWhyAndChangesNothing) {
     std::ofstream(folder_.Path() / "QuorServerBZ.dat")
         << "[ServerConfig]\r\nPrivateEngineCommand=" << c.command
         << "\r\nPrivateEnginePath=" << c.folder.string() << "\r\nPrivateEnginePort=" << port_
-        << "\r\nAutoStartMiniSQL=False\r\n";
+        << "\r\nPrivateEngineUser=" << kEngineUser << "\r\nAutoStartMiniSQL=False\r\n";
     ResetConfigCacheForTests();
     fs::remove_all(engineFolder_);
     ui::ScriptedMessageBoxes& boxes = *boxes_;
@@ -347,6 +355,111 @@ TEST_F(EngineControlTest, AStartThatCannotWorkSaysWhyAndChangesNothing) {
     EXPECT_NE(text.find(c.reason), std::string::npos) << text;
     EXPECT_FALSE(fs::exists(engineFolder_)) << "no folder left behind";
   }
+}
+
+// The start refuses, shows why and leaves nothing behind.
+void ExpectRefused(ui::ScriptedMessageBoxes& boxes, const std::string& reason) {
+  const std::size_t shownBefore = boxes.Shown().size();
+  PrivateEngine engine;
+  EXPECT_FALSE(engine.Start());
+  EXPECT_FALSE(engine.Running());
+  EXPECT_FALSE(PrivateEngineMode());
+  ASSERT_EQ(boxes.Shown().size(), shownBefore + 1);
+  const std::string text = boxes.Shown().back().text;
+  EXPECT_EQ(text.rfind(kEngineStartFailed, 0), 0u) << text;
+  EXPECT_NE(text.find(reason), std::string::npos) << text;
+}
+
+TEST_F(EngineControlTest, ASecondEngineOnTheSameDataFolderIsRefused) {
+  tools_ = std::make_unique<EngineTools>();
+  ASSERT_TRUE(tools_->Engine().Start());
+  ASSERT_TRUE(ProcessEventsUntil([this] { return Ready(); }));
+
+  // Another port, the same folder: the running engine works there.
+  port_ = testing::FreeLowPort();
+  Configure("serve");
+  SetPrivateEngineMode(false);
+  ExpectRefused(*boxes_, "another engine works on this data folder");
+  EXPECT_FALSE(PortAccepts(port_)) << "no second engine came up";
+  EXPECT_TRUE(tools_->Engine().Running()) << "the first one is left alone";
+}
+
+TEST_F(EngineControlTest, AnEngineWhosePortAnotherProgramHoldsIsRefused) {
+  testing::PortHolder otherProgram(port_);
+  ExpectRefused(*boxes_, "port " + std::to_string(port_) + " is in use by another program");
+  EXPECT_FALSE(fs::exists(engineFolder_)) << "refused before any folder is made";
+}
+
+TEST_F(EngineControlTest, RootNeverRunsTheEngineAsRoot) {
+  if (::geteuid() != 0) {
+    // Run by another user, the engine runs as that user.
+    tools_ = std::make_unique<EngineTools>();
+    ASSERT_TRUE(tools_->Engine().Start());
+    ASSERT_TRUE(ProcessEventsUntil([this] { return Ready(); }));
+    struct stat info {};
+    ASSERT_EQ(::stat((engineFolder_ / "ready").c_str(), &info), 0);
+    EXPECT_EQ(info.st_uid, ::geteuid());
+    return;
+  }
+  struct Case {
+    const char* user;
+    const char* reason;
+  };
+  for (const Case& c :
+       {Case{"quor-no-such-user", "no user quor-no-such-user"},
+        Case{"root", "the engine never runs as root"}, Case{"", "the engine never runs as root"}}) {
+    SCOPED_TRACE(c.user);
+    engineUser_ = c.user;
+    Configure("serve");
+    ExpectRefused(*boxes_, c.reason);
+    EXPECT_FALSE(fs::exists(engineFolder_));
+  }
+
+  engineUser_ = kEngineUser;
+  Configure("serve");
+  tools_ = std::make_unique<EngineTools>();
+  ASSERT_TRUE(tools_->Engine().Start());
+  ASSERT_TRUE(ProcessEventsUntil([this] { return Ready(); }));
+  for (const char* made : {"ready", "log/errorlog", "."}) {
+    struct stat info {};
+    ASSERT_EQ(::stat((engineFolder_ / made).c_str(), &info), 0) << made;
+    EXPECT_EQ(info.st_uid, kNobody) << made;
+  }
+  std::ifstream status("/proc/" + std::to_string(tools_->Engine().Pid()) + "/status");
+  std::string line;
+  while (std::getline(status, line) && line.rfind("Uid:", 0) != 0) {
+  }
+  EXPECT_EQ(line.substr(0, 10), "Uid:\t" + std::to_string(kNobody)) << line;
+}
+
+TEST_F(EngineControlTest, TheWindowKeepsAnsweringWhileTheEngineStops) {
+  // An engine that ignores the shutdown: the stop waits the whole second.
+  Configure("hang", "AutoStartMiniSQL=False\r\n");
+  OpenConsole();
+  Button("sbStartSQL")->click();
+  ASSERT_TRUE(ProcessEventsUntil([this] { return Ready(); }));
+
+  int ticks = 0;
+  bool progressShown = false;
+  QTimer timer;
+  QObject::connect(&timer, &QTimer::timeout, [&] {
+    ++ticks;
+    for (QWidget* widget : QApplication::topLevelWidgets()) {
+      auto* box = qobject_cast<QProgressDialog*>(widget);
+      if (box && box->isVisible() && box->labelText().toStdString() == kEngineStopping) {
+        progressShown = true;
+      }
+    }
+  });
+  timer.start(20);
+  Button("sbStopSQL")->click();
+  timer.stop();
+
+  EXPECT_GE(ticks, 10) << "the timer went on during the one-second stop";
+  EXPECT_TRUE(progressShown);
+  EXPECT_FALSE(PrivateEngineMode());
+  EXPECT_TRUE(Button("sbStartSQL")->isEnabled());
+  EXPECT_FALSE(tools_->Engine().Running());
 }
 
 TEST_F(EngineControlTest, ADataFolderWithoutPermissionIsRefusedBeforeTheEngineRuns) {

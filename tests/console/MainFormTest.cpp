@@ -8,8 +8,18 @@
 #include <QLabel>
 #include <QMenu>
 #include <QMenuBar>
+#include <QMessageBox>
+#include <QPixmap>
+#include <QPushButton>
+#include <QScreen>
 #include <QSystemTrayIcon>
 #include <QTableWidget>
+#include <QTimer>
+
+#include <sys/stat.h>
+
+#include <atomic>
+#include <cstdlib>
 
 #include <cstdlib>
 #include <ctime>
@@ -19,6 +29,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "FakeSystemCtl.h"
@@ -27,6 +38,8 @@
 #include "ServerPublic/MachineAddress.h"
 #include "ServerPublic/OnlineSessionTable.h"
 #include "ServerPublic/ServerGlobals.h"
+#include "console/ConsoleActivation.h"
+#include "console/ConsoleIcon.h"
 #include "console/MainForm.h"
 #include "console/SocketForm.h"
 #include "platform/service/ServiceRegistration.h"
@@ -354,6 +367,20 @@ TEST_F(MainFormTest, TheNotificationIconCarriesTheCaptionWhereTheDesktopOffersOn
   EXPECT_EQ(icon->toolTip().toStdString(), kTitle);
 }
 
+TEST_F(MainFormTest, TheIconIsBuiltInAndShownByTheWindowAndTheNotificationArea) {
+  const QPixmap shipped(kConsoleIconResource);
+  ASSERT_FALSE(shipped.isNull()) << "the resource is in the program";
+  EXPECT_EQ(shipped.size(), QSize(128, 128));
+  MainFormEnvironment env = Environment();
+  env.trayAvailable = [] { return true; };
+  form_ = std::make_unique<TfrmMainForm>(env);
+  auto* tray = form_->findChild<QSystemTrayIcon*>("TrayIcon");
+  ASSERT_NE(tray, nullptr);
+  EXPECT_FALSE(tray->icon().isNull());
+  EXPECT_FALSE(tray->icon().availableSizes().isEmpty());
+  EXPECT_FALSE(form_->windowIcon().pixmap(32, 32).isNull());
+}
+
 TEST_F(MainFormTest, ExitWithOpenConnectionsAsksAndCancelKeepsRunning) {
   transport::testing::TestBed bed;
   const int port = testing::FreeLowPort();
@@ -464,6 +491,9 @@ TEST_F(MainFormTest, ServiceRegistrationAndRemovalSucceedThroughSystemd) {
 }
 
 TEST_F(MainFormTest, TheCloseBoxHidesAndRestoreIsOfferedOnlyWhileHidden) {
+  MainFormEnvironment env = Environment();
+  env.trayAvailable = [] { return true; };
+  form_ = std::make_unique<TfrmMainForm>(env);
   TfrmMainForm& form = Form();
   form.show();
   QMenu* tray = form.TrayMenu();
@@ -480,6 +510,88 @@ TEST_F(MainFormTest, TheCloseBoxHidesAndRestoreIsOfferedOnlyWhileHidden) {
   form.close();
   form.TrayDoubleClicked();
   EXPECT_TRUE(form.isVisible());
+}
+
+TEST_F(MainFormTest, TheClientAreaIs444By350AndTheWindowIsCentred) {
+  for (const bool msde : {false, true}) {
+    SCOPED_TRACE(msde ? "-MSDE, without the menu" : "with the menu");
+    StartupValues values = Startup();
+    values.msdeSwitch = msde;
+    SetStartup(values);
+    form_.reset();
+    TfrmMainForm& form = Form();
+    form.show();
+    ASSERT_TRUE(testing::ProcessEventsUntil([&] { return form.isVisible(); }));
+    EXPECT_EQ(form.centralWidget()->size(), QSize(444, 350));
+    const QRect screen = form.screen()->availableGeometry();
+    const QPoint offset = form.frameGeometry().center() - screen.center();
+    EXPECT_LE(std::abs(offset.x()), 1) << offset.x();
+    EXPECT_LE(std::abs(offset.y()), 1) << offset.y();
+  }
+  StartupValues values = Startup();
+  values.msdeSwitch = false;
+  SetStartup(values);
+}
+
+TEST_F(MainFormTest, QtsOwnButtonsReadInChinese) {
+  Form();
+  QMessageBox box(QMessageBox::Question, "提示", "?", QMessageBox::Yes | QMessageBox::No);
+  box.addButton(QMessageBox::Ok);
+  box.addButton(QMessageBox::Cancel);
+  EXPECT_EQ(box.button(QMessageBox::Yes)->text().remove('&').left(1).toStdString(), "是");
+  EXPECT_EQ(box.button(QMessageBox::No)->text().remove('&').left(1).toStdString(), "否");
+  EXPECT_EQ(box.button(QMessageBox::Ok)->text().remove('&').left(2).toStdString(), "确定");
+  EXPECT_EQ(box.button(QMessageBox::Cancel)->text().remove('&').left(2).toStdString(), "取消");
+}
+
+TEST_F(MainFormTest, WithoutANotificationAreaTheCloseBoxMinimises) {
+  TfrmMainForm& form = Form();
+  ASSERT_FALSE(form.HasTrayIcon());
+  form.show();
+  form.close();
+  EXPECT_FALSE(form.isHidden()) << "a hidden window could not be reached again";
+  EXPECT_TRUE(form.isMinimized());
+  EXPECT_EQ(quits_, 0);
+  form.BringForward();
+  EXPECT_TRUE(form.isVisible());
+  EXPECT_FALSE(form.isMinimized());
+}
+
+TEST_F(MainFormTest, ASecondStartBringsTheRunningWindowForward) {
+  const fs::path socket = folder_.Path() / "QuorServerBZ.show";
+  TfrmMainForm& form = Form();
+  form.show();
+  form.close();
+  ASSERT_TRUE(form.isMinimized());
+  const ActivationListener listener(socket, [&form] { form.BringForward(); });
+  ASSERT_TRUE(listener.Listening());
+
+  // The second start asks from its own process; here from its own thread.
+  std::atomic<int> answer{-1};
+  std::thread second([&] { answer = AskRunningCopyToShow(socket) ? 1 : 0; });
+  const bool answered = testing::ProcessEventsUntil([&] { return answer.load() >= 0; });
+  second.join();
+  ASSERT_TRUE(answered);
+  EXPECT_EQ(answer.load(), 1);
+  EXPECT_TRUE(form.isVisible());
+  EXPECT_FALSE(form.isMinimized());
+
+  // With no copy running, nobody answers and the second start says so itself.
+  EXPECT_FALSE(AskRunningCopyToShow(folder_.Path() / "nobody.show"));
+}
+
+TEST_F(MainFormTest, StartedWithTheEngineSwitchAndNoIconTheWindowStillOffersExit) {
+  StartupValues values = Startup();
+  values.msdeSwitch = true;
+  SetStartup(values);
+  TfrmMainForm& form = Form();
+  EXPECT_EQ(form.contextMenuPolicy(), Qt::CustomContextMenu);
+  QAction* exit = form.TrayMenu()->findChild<QAction*>("miTrayExit");
+  ASSERT_NE(exit, nullptr);
+  exit->trigger();
+  EXPECT_EQ(quits_, 1);
+  values.msdeSwitch = false;
+  SetStartup(values);
 }
 
 TEST_F(MainFormTest, HiddenItemsStayHiddenAndAbsentToolsAreDisabled) {
@@ -544,19 +656,107 @@ TEST_F(MainFormTest, WebServicesStopInOrderAndStartInReverse) {
   EXPECT_EQ(boxes_->Shown().back().text, "停止WWW服务成功！");
 }
 
-TEST_F(MainFormTest, TheQueryToolStartsTheConfiguredCommand) {
+TEST_F(MainFormTest, TheWebUnitsFollowTheChosenWebServer) {
+  struct Case {
+    const char* config;
+    const char* unit;
+  };
+  for (const Case& c : {Case{"", "apache2"}, Case{"WebServer=apache\r\n", "apache2"},
+                        Case{"WebServer=nginx\r\n", "nginx"}}) {
+    SCOPED_TRACE(c.config);
+    form_.reset();
+    serviceCalls_.clear();
+    WriteConfigFile(c.config);
+    Item("miWebStop")->trigger();
+    EXPECT_EQ(serviceCalls_, std::vector<std::string>{std::string("stop ") + c.unit});
+  }
+}
+
+TEST_F(MainFormTest, TheWindowKeepsAnsweringWhileWebServicesRestart) {
+  WriteConfigFile("WebServiceUnits=nginx php-fpm\r\n");
   Form();
-  Item("miQueryAnalyzer")->trigger();
-  EXPECT_EQ(started_, std::vector<std::string>{"sqlcmd -E -S localhost"});
+  std::atomic<int> ticks{0};
+  QTimer timer;
+  QObject::connect(&timer, &QTimer::timeout, [&] { ++ticks; });
+  timer.start(10);
+  // Each unit takes until the window has handled a few more timer ticks; on
+  // a blocked window that never comes, and the wait gives up.
+  MainFormEnvironment env = Environment();
+  env.controlService = [this, &ticks](const std::string& unit, bool start) {
+    const int seen = ticks;
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+    while (ticks < seen + 3 && std::chrono::steady_clock::now() < deadline) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    }
+    serviceCalls_.push_back((ticks >= seen + 3 ? "ticked " : "blocked ") +
+                            std::string(start ? "start " : "stop ") + unit);
+    return true;
+  };
+  form_ = std::make_unique<TfrmMainForm>(env);
+  Item("miWebRestart")->trigger();
+  timer.stop();
+  EXPECT_EQ(serviceCalls_,
+            (std::vector<std::string>{"ticked stop nginx", "ticked stop php-fpm",
+                                      "ticked start php-fpm", "ticked start nginx"}));
+  EXPECT_EQ(boxes_->Shown().back().text, "重启WWW服务成功！");
+}
+
+// A stand-in program at a path of the test's own.
+std::string FakeProgram(const fs::path& path) {
+  ::quor::testing::WriteText(path, "#!/bin/sh\n");
+  ::chmod(path.c_str(), 0755);
+  return path.string();
+}
+
+TEST_F(MainFormTest, TheQueryToolOpensInATerminalWithTheConfiguredServerAndLogin) {
+  const std::string terminal = FakeProgram(folder_.Path() / "terminal");
+  const std::string sqlcmd = FakeProgram(folder_.Path() / "sqlcmd");
+  const std::string tools = "SQLQueryTerminal=" + terminal + "\r\nSQLQueryTool=" + sqlcmd + "\r\n";
+  struct Case {
+    std::string config;
+    std::string line;
+  };
+  const Case cases[] = {
+      {"", terminal + " -e " + sqlcmd + " -S localhost -U sa"},
+      {"SERVERNAME=db7\\SHOP\r\nUSERNAME=boss\r\n",
+       terminal + " -e " + sqlcmd + " -S db7\\SHOP -U boss"},
+      {"SERVERNAME=(local)\r\nSQLUSERMODE=1\r\n", terminal + " -e " + sqlcmd + " -S localhost -E"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.config);
+    form_.reset();
+    started_.clear();
+    WriteConfigFile(tools + c.config);
+    Item("miQueryAnalyzer")->trigger();
+    EXPECT_EQ(started_, std::vector<std::string>{c.line});
+  }
   EXPECT_TRUE(boxes_->Shown().empty());
 
-  form_.reset();
-  WriteConfigFile("SQLQueryTool=/opt/mssql-tools/bin/sqlcmd\r\n");
+  // The terminal cannot start: the message of old.
   programStarts_ = false;
   Item("miQueryAnalyzer")->trigger();
-  EXPECT_EQ(started_.back(), "/opt/mssql-tools/bin/sqlcmd -E -S localhost");
   ASSERT_EQ(boxes_->Shown().size(), 1u);
   EXPECT_EQ(boxes_->Shown()[0].text, "启动SQL查询分析器失败，您可以从开始菜单中手工启动！");
+}
+
+TEST_F(MainFormTest, TheQueryToolSaysSoWhenNoTerminalOrToolIsInstalled) {
+  const std::string terminal = FakeProgram(folder_.Path() / "terminal");
+  const std::string missing = (folder_.Path() / "no-such-program").string();
+  WriteConfigFile("SQLQueryTerminal=" + missing + "\r\n");
+  Item("miQueryAnalyzer")->trigger();
+  EXPECT_TRUE(started_.empty());
+  ASSERT_EQ(boxes_->Shown().size(), 1u);
+  EXPECT_EQ(boxes_->Shown()[0].text,
+            "没有安装终端程序（" + missing +
+                "），不能打开SQL查询分析器。请安装一个终端程序，例如 xterm。");
+
+  form_.reset();
+  WriteConfigFile("SQLQueryTerminal=" + terminal + "\r\nSQLQueryTool=" + missing + "\r\n");
+  Item("miQueryAnalyzer")->trigger();
+  EXPECT_TRUE(started_.empty());
+  ASSERT_EQ(boxes_->Shown().size(), 2u);
+  EXPECT_NE(boxes_->Shown()[1].text.find("没有找到 " + missing), std::string::npos)
+      << boxes_->Shown()[1].text;
 }
 
 TEST_F(MainFormTest, TheBackupFolderIsChosenStoredAndOpened) {

@@ -12,11 +12,13 @@
 #include <QTest>
 #include <QTreeWidget>
 
+#include <atomic>
 #include <filesystem>
 #include <memory>
 #include <string>
 #include <vector>
 
+#include "ServerPublic/OnlineSessionTable.h"
 #include "console/ConnectionHostName.h"
 #include "console/SocketForm.h"
 #include "console/SocketService.h"
@@ -94,6 +96,18 @@ class SocketFormTest : public ::testing::Test {
   }
 
   transport::TSocketDispatcher& Port(std::size_t index) { return *ports_->Dispatchers()[index]; }
+
+  // The window over one port with `count` clients connected and listed.
+  std::vector<std::unique_ptr<RawClient>> OnePortWithClients(int port, int count) {
+    ConfigurePorts({port});
+    Form();
+    std::vector<std::unique_ptr<RawClient>> clients;
+    for (int i = 0; i < count; ++i) {
+      clients.push_back(std::make_unique<RawClient>(static_cast<std::uint16_t>(port)));
+    }
+    EXPECT_TRUE(WaitForRows(count));
+    return clients;
+  }
 
   void TearDown() override {
     form_.reset();
@@ -228,6 +242,90 @@ TEST_F(SocketFormTest, ChangingAPropertyWithOpenConnectionsAsksAndNoKeepsBoth) {
   EXPECT_FALSE(Action("ApplyAction")->isEnabled());
 }
 
+TEST_F(SocketFormTest, AValueTypedBackAsItWasNeitherAsksNorTouchesTheConnections) {
+  const int port = FreeLowPort();
+  const auto clients = OnePortWithClients(port, 2);
+  const transport::PortSettings before = Port(0).Settings();
+
+  TypeInto(Field("PortNo"), std::to_string(port + 1));
+  TypeInto(Field("PortNo"), std::to_string(port));
+  ASSERT_TRUE(Action("ApplyAction")->isEnabled()) << "the field was edited";
+  Form().show();
+  Form().close();  // the close box
+
+  EXPECT_TRUE(boxes_->Shown().empty()) << boxes_->Shown().front().text;
+  EXPECT_FALSE(Form().isVisible());
+  EXPECT_EQ(Port(0).Settings(), before);
+  EXPECT_FALSE(clients[0]->ClosedByServer(50ms));
+  EXPECT_FALSE(clients[1]->ClosedByServer(0ms));
+  EXPECT_EQ(Port(0).ConnectionCount(), 2u);
+}
+
+TEST_F(SocketFormTest, NoAtTheQuestionWhileClosingClosesWithoutApplying) {
+  const auto clients = OnePortWithClients(FreeLowPort(), 1);
+  TypeInto(Field("ThreadSize"), "3");
+  Form().show();
+  boxes_->QueueAnswer(MessageAnswer::No);
+  Form().close();
+
+  ASSERT_EQ(boxes_->Shown().size(), 1u);
+  EXPECT_EQ(boxes_->Shown()[0].text, kForceQuestion);
+  EXPECT_FALSE(Form().isVisible()) << "No closes the window instead of asking again";
+  EXPECT_NE(Port(0).Settings().threadCacheSize, 3) << "the edit was dropped";
+  EXPECT_FALSE(clients[0]->ClosedByServer(50ms));
+  EXPECT_EQ(transport::LoadAllPortSettings(bed_.Store()).at(0).threadCacheSize,
+            Port(0).Settings().threadCacheSize)
+      << "what runs is what was saved";
+}
+
+// A login made over a connection, as the module on its thread makes it.
+void LogInOverConnection(transport::TSocketDispatcher& port, std::uint64_t connection,
+                         const std::string& guid) {
+  std::atomic<bool> done{false};
+  ASSERT_TRUE(port.Post(connection, [&] {
+    OnlineSessions().RegisterSession(guid, "Shop01", "01", "PC-" + guid, "10.0.0.9", "user", false);
+    done = true;
+  }));
+  ASSERT_TRUE(ProcessEventsUntil([&] { return done.load(); }));
+}
+
+bool Online(const std::string& guid) {
+  for (const OnlineSession& session : OnlineSessions().Snapshot()) {
+    if (session.guid == guid) return true;
+  }
+  return false;
+}
+
+TEST_F(SocketFormTest, AForcedDisconnectTakesItsLoginsOutOfTheOnlineTable) {
+  const auto clients = OnePortWithClients(FreeLowPort(), 3);
+  const std::vector<transport::ConnectionRow> rows = Port(0).Connections();
+  ASSERT_EQ(rows.size(), 3u);
+  const std::vector<std::string> guids = {"{forced-a}", "{forced-b}", "{forced-c}"};
+  for (std::size_t i = 0; i < 3; ++i) LogInOverConnection(Port(0), rows[i].connectionId, guids[i]);
+  for (const std::string& guid : guids) ASSERT_TRUE(Online(guid)) << guid;
+
+  // "断开选中连接" on one row takes that client's login away, only that one.
+  QTreeWidget* list = Connections();
+  for (int i = 0; i < list->topLevelItemCount(); ++i) {
+    list->topLevelItem(i)->setSelected(list->topLevelItem(i)->data(0, Qt::UserRole).toULongLong() ==
+                                       rows[0].connectionId);
+  }
+  boxes_->QueueAnswer(MessageAnswer::Yes);
+  Action("DisconnectAction")->trigger();
+  EXPECT_FALSE(Online(guids[0]));
+  EXPECT_TRUE(Online(guids[1]));
+  EXPECT_TRUE(Online(guids[2]));
+
+  // Applying a change with "Yes" ends the others, and their logins with them.
+  ASSERT_TRUE(WaitForRows(2));
+  TypeInto(Field("Timeout"), "30");
+  boxes_->QueueAnswer(MessageAnswer::Yes);
+  Action("ApplyAction")->trigger();
+  EXPECT_EQ(Port(0).Settings().timeout, 30);
+  EXPECT_FALSE(Online(guids[1]));
+  EXPECT_FALSE(Online(guids[2]));
+}
+
 TEST_F(SocketFormTest, BadFieldsAreReportedAndChangeNothing) {
   struct Case {
     const char* field;
@@ -260,6 +358,31 @@ TEST_F(SocketFormTest, BadFieldsAreReportedAndChangeNothing) {
                                  ? std::to_string(before.threadCacheSize)
                                  : std::to_string(before.timeout));
   }
+}
+
+TEST_F(SocketFormTest, ABadPortFieldIsReportedOnceWhetherLeftOrApplied) {
+  const int port = FreeLowPort();
+  ConfigurePorts({port});
+  Form().show();
+  Child<QTabWidget>("Pages")->setCurrentIndex(1);
+  QLineEdit* field = Field("PortNo");
+  field->setFocus();
+  TypeInto(field, "abc");
+  QTest::keyClick(field, Qt::Key_Return);  // leaves the field's edit
+  Action("ApplyAction")->trigger();
+  Form().ExitWindow();
+
+  ASSERT_EQ(boxes_->Shown().size(), 1u);
+  EXPECT_EQ(boxes_->Shown()[0].text, "'abc' is not a valid integer value");
+  EXPECT_TRUE(Form().isVisible()) << "the bad value keeps the window open";
+  EXPECT_EQ(Port(0).Settings().port, port);
+
+  // Typed again, the value is reported again.
+  TypeInto(field, "abd");
+  Action("ApplyAction")->trigger();
+  ASSERT_EQ(boxes_->Shown().size(), 2u);
+  EXPECT_EQ(boxes_->Shown()[1].text, "'abd' is not a valid integer value");
+  TypeInto(field, std::to_string(port));
 }
 
 TEST_F(SocketFormTest, APortTakenByAnotherProgramIsReportedAndTheOldPortServesOn) {
