@@ -6,7 +6,6 @@
 
 #include <cerrno>
 #include <charconv>
-#include <iostream>
 #include <random>
 #include <string_view>
 #include <system_error>
@@ -19,6 +18,7 @@
 #include "mobile/PhoneNames.h"
 #include "mobile/ScopedFd.h"
 #include "mobile/UploadProcessor.h"
+#include "platform/log/Log.h"
 #include "platform/text/AsciiText.h"
 
 namespace quor::mobile {
@@ -128,6 +128,7 @@ class PhoneConnection {
   After ConnectOk() {
     const std::string loginId = channel_.ReadLine();
     const std::string userName = channel_.ReadLine();
+    loginId_ = loginId;
     channel_.ReadLine();  // sent by every phone, never used
     OnlineSessionTable& sessions = *context_.sessions;
     const int result = sessions.RegisterSession(sessionName_, context_.database->Name(), loginId,
@@ -227,9 +228,22 @@ class PhoneConnection {
     stored = stored && ::close(file.Release()) == 0;
     bool imported = false;
     if (stored) {
-      imported = context_.database->Run([&](sql::Connection& connection) {
-        return ProcessUpload(connection, path, transfer, context_.programFolder);
-      });
+      UploadOptions options;
+      options.limits.maxRows = context_.settings.maxUploadRows;
+      options.limits.deadline = std::chrono::steady_clock::now() + context_.settings.uploadTime;
+      options.limits.stop = context_.stopping;
+      options.loginId = loginId_;
+      options.dataBase = context_.database->Name();
+      // Checked before the phones' lock is taken: a file that is no upload
+      // never holds up the other phones.
+      if (const std::optional<std::string> fault = UploadFileFault(path, options.limits)) {
+        log::Warning("mobile", "phone upload " + path.filename().string() + ": " + *fault);
+      } else {
+        options.checked = true;
+        imported = context_.database->Run([&](sql::Connection& connection) {
+          return ProcessUpload(connection, path, transfer, context_.programFolder, options);
+        });
+      }
     }
     removed.Now();
     return Answer(imported, closeAfter);
@@ -309,6 +323,7 @@ class PhoneConnection {
   FileArea area_;
   std::string folderName_;
   std::string sessionName_;
+  std::string loginId_;  // as the phone's "<ConnectOK>" gave it
   fs::path exchangeFolder_;
 };
 
@@ -318,8 +333,8 @@ void ServePhoneConnection(int fd, const PhonePeer& peer, const PhoneServerContex
   try {
     PhoneConnection(fd, peer, context).Serve();
   } catch (const std::exception& error) {
-    std::cerr << "mobile: connection " << peer.connectionNumber << " from " << peer.clientAddress
-              << " ended: " << error.what() << '\n';
+    log::Notice("mobile", "connection " + std::to_string(peer.connectionNumber) + " from " +
+                              peer.clientAddress + " ended: " + error.what());
   }
 }
 

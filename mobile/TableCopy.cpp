@@ -37,7 +37,7 @@ bool FitsInteger(double value) {
   return std::isfinite(value) && value == std::trunc(value) && std::fabs(value) < 9.0e15;
 }
 
-void BindNumber(SqliteStatement& insert, int index, double value) {
+void BindNumber(sqlite::Statement& insert, int index, double value) {
   if (FitsInteger(value)) {
     insert.BindInteger(index, static_cast<std::int64_t>(value));
   } else {
@@ -46,7 +46,7 @@ void BindNumber(SqliteStatement& insert, int index, double value) {
 }
 
 // Exact decimals ("12.0000", "-3.25") keep whole values exact as integers.
-void BindDecimal(SqliteStatement& insert, int index, const std::string& text) {
+void BindDecimal(sqlite::Statement& insert, int index, const std::string& text) {
   const std::size_t point = text.find('.');
   const bool whole =
       point == std::string::npos || text.find_first_not_of('0', point + 1) == std::string::npos;
@@ -58,7 +58,7 @@ void BindDecimal(SqliteStatement& insert, int index, const std::string& text) {
   }
 }
 
-void BindValue(SqliteStatement& insert, int index, const sql::Value& value) {
+void BindValue(sqlite::Statement& insert, int index, const sql::Value& value) {
   switch (value.Kind()) {
     case sql::ValueKind::kNull:
       insert.BindNull(index);
@@ -91,7 +91,7 @@ void BindValue(SqliteStatement& insert, int index, const sql::Value& value) {
 
 }  // namespace
 
-std::size_t CopyQueryIntoTable(sql::Connection& connection, SqliteFile& file,
+std::size_t CopyQueryIntoTable(sql::Connection& connection, sqlite::Database& file,
                                std::string_view table, const std::string& query) {
   sql::Statement select(connection, "PhoneDownload");
   select.SetParamCheck(false);
@@ -110,8 +110,8 @@ std::size_t CopyQueryIntoTable(sql::Connection& connection, SqliteFile& file,
     columns += QuotedName(field.name);
     markers += "?";
   }
-  SqliteStatement insert = file.Prepare("INSERT INTO " + std::string(table) + " (" + columns +
-                                        ") VALUES (" + markers + ")");
+  sqlite::Statement insert = file.Prepare("INSERT INTO " + std::string(table) + " (" + columns +
+                                          ") VALUES (" + markers + ")");
   const std::size_t width = rows.Fields().size();
   std::size_t copied = 0;
   do {

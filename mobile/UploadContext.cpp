@@ -68,11 +68,17 @@ std::optional<std::int64_t> WholeNumber(const std::string& text) {
   return std::nullopt;
 }
 
-void BindPhoneId(SqliteStatement& statement, int index, const std::string& text) {
-  if (const std::optional<std::int64_t> number = WholeNumber(text)) {
-    statement.BindInteger(index, *number);
-  } else {
-    statement.BindText(index, text);
+std::string PhoneIdKey(const std::string& text) {
+  if (const std::optional<std::int64_t> number = WholeNumber(text)) return std::to_string(*number);
+  return text;
+}
+
+void CheckUploadTime(const UploadContext& context) {
+  if (context.stop != nullptr && context.stop->load()) {
+    throw UploadRefused("the server is stopping");
+  }
+  if (std::chrono::steady_clock::now() > context.deadline) {
+    throw UploadRefused("the upload took longer than it may");
   }
 }
 

@@ -12,7 +12,7 @@ using remote::RecordValues;
 // One uploaded row, read by column name.
 class PhoneRow {
  public:
-  explicit PhoneRow(SqliteStatement& rows) : rows_(rows) {}
+  explicit PhoneRow(sqlite::Statement& rows) : rows_(rows) {}
   std::string Text(std::string_view column) const {
     const int index = rows_.ColumnIndex(column);
     return index < 0 ? std::string() : rows_.Text(index);
@@ -23,7 +23,7 @@ class PhoneRow {
   }
 
  private:
-  SqliteStatement& rows_;
+  sqlite::Statement& rows_;
 };
 
 // Runs a record writer and returns the new record's id; a failure code or a
@@ -42,20 +42,17 @@ std::string CreateRecord(UploadContext& context, std::string_view writer,
   return id;
 }
 
-// Writes the server id of a phone row into the bill lines that name it.
-void WriteBackId(UploadContext& context, const char* idColumn, const char* phoneColumn,
-                 const std::string& serverId, const std::string& phoneId) {
-  SqliteStatement update = context.file.Prepare(std::string("UPDATE AZ_BillDetailAll SET ") +
-                                                idColumn + "=? WHERE " + phoneColumn + "=?");
-  update.BindText(1, serverId);
-  BindPhoneId(update, 2, phoneId);
-  update.Run();
+// Remembers the server id of a phone row for the bill lines that name it.
+void Remember(std::map<std::string, std::string>& ids, const std::string& phoneId,
+              const std::string& serverId) {
+  ids[PhoneIdKey(phoneId)] = serverId;
 }
 
 void ImportClients(UploadContext& context) {
-  SqliteStatement rows =
+  sqlite::Statement rows =
       context.file.Prepare("SELECT * FROM AZ_ClientInfo WHERE ifnull(SelfID,'')=''");
   while (rows.Step()) {
+    CheckUploadTime(context);
     const PhoneRow row(rows);
     const std::string code = row.Text("sClientCode");
     const std::string name = row.Text("sClientName");
@@ -84,14 +81,15 @@ void ImportClients(UploadContext& context) {
                          {"IsClient", com::Variant::I4(isClient)},
                          {"ManageTypes", com::Variant::I4(-1)}});
     }
-    WriteBackId(context, "ClientID", "nClientID", id, row.Text("_ID"));
+    Remember(context.ids.clients, row.Text("_ID"), id);
   }
 }
 
 void ImportPersons(UploadContext& context) {
-  SqliteStatement rows =
+  sqlite::Statement rows =
       context.file.Prepare("SELECT * FROM AZ_PersonInfo WHERE ifnull(SelfID,'')=''");
   while (rows.Step()) {
+    CheckUploadTime(context);
     const PhoneRow row(rows);
     const std::string name = row.Text("sPersonName");
     std::string id = LookUpSelfId(context.connection, "AAAAADG", "", name);
@@ -114,16 +112,15 @@ void ImportPersons(UploadContext& context) {
                          {"IsJobPermit", false},
                          {"IsImpleDoctor", false}});
     }
-    WriteBackId(context, "PersonID", "nPersonID", id, row.Text("_ID"));
+    Remember(context.ids.persons, row.Text("_ID"), id);
   }
-  // The root person is nobody in particular on a bill.
-  context.file.Exec("UPDATE AZ_BillDetailAll SET PersonID='' WHERE PersonID='00000'");
 }
 
 void ImportStores(UploadContext& context) {
-  SqliteStatement rows =
+  sqlite::Statement rows =
       context.file.Prepare("SELECT * FROM AZ_StockInfo WHERE ifnull(SelfID,'')=''");
   while (rows.Step()) {
+    CheckUploadTime(context);
     const PhoneRow row(rows);
     const std::string code = row.Text("sStockCode");
     const std::string name = row.Text("sStockName");
@@ -143,7 +140,7 @@ void ImportStores(UploadContext& context) {
                          {"ForRetail", com::Variant::I4(0)},
                          {"CurrRow", com::Variant::I4(0)}});
     }
-    WriteBackId(context, "StockID", "nStockID", id, row.Text("_ID"));
+    Remember(context.ids.stores, row.Text("_ID"), id);
   }
 }
 
@@ -151,9 +148,10 @@ void ImportStores(UploadContext& context) {
 // made on the phone gets that unit's server id (phone unit _ID -> SelfID).
 std::map<std::int64_t, std::string> ImportUnits(UploadContext& context) {
   std::map<std::int64_t, std::string> phoneUnits;
-  SqliteStatement rows = context.file.Prepare(
+  sqlite::Statement rows = context.file.Prepare(
       "SELECT * FROM AZ_OtherInfo WHERE nFieldType=101 And ifnull(SelfID,'')=''");
   while (rows.Step()) {
+    CheckUploadTime(context);
     const PhoneRow row(rows);
     const std::string name = row.Text("sFieldName");
     std::string id = LookUpSelfId(context.connection, "AAAAAFN", "", name);
@@ -175,9 +173,10 @@ std::map<std::int64_t, std::string> ImportUnits(UploadContext& context) {
 }
 
 void ImportWares(UploadContext& context, const std::map<std::int64_t, std::string>& phoneUnits) {
-  SqliteStatement rows =
+  sqlite::Statement rows =
       context.file.Prepare("SELECT * FROM AZ_WareInfo WHERE ifnull(SelfID,'')=''");
   while (rows.Step()) {
+    CheckUploadTime(context);
     const PhoneRow row(rows);
     std::string unitId;
     if (const std::optional<std::int64_t> unit = WholeNumber(row.Text("nWareUnit"))) {
@@ -222,7 +221,7 @@ void ImportWares(UploadContext& context, const std::map<std::int64_t, std::strin
       throw UploadRefused("UpdateWareInfoAppend refused the prices of " + id + " (" +
                           std::to_string(prices.nRet) + ")");
     }
-    WriteBackId(context, "WareID", "nWareID", id, row.Text("_ID"));
+    Remember(context.ids.wares, row.Text("_ID"), id);
   }
 }
 

@@ -20,6 +20,7 @@ TDataLocalServer::TDataLocalServer(std::filesystem::path programFolder) {
   context_.settings = ReadMobileSettings(context_.programFolder);
   context_.database = &database_;
   context_.sessions = &OnlineSessions();
+  context_.stopping = &stopping_;
   if (!context_.settings.start) return;
 
   database_.Point(context_.settings.dataBase);

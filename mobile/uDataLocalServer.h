@@ -61,6 +61,7 @@ class TDataLocalServer {
   void JoinFinishedPhones();
 
   MobileDatabase database_;
+  std::atomic<bool> stopping_{false};
   PhoneServerContext context_;
   std::unique_ptr<PhoneListener> listener_;
   std::mutex phonesMutex_;  // guards phones_ and each phone's socket

@@ -180,7 +180,9 @@ TEST_F(UploadProcessorTest, RecordsAndBillsAreStoredOnceEvenWhenTheUploadComesAg
   EXPECT_EQ(phone_.Marks().size(), 2u);
   EXPECT_EQ(phone_.Rollbacks(), 0);
   EXPECT_GE(phone_.Commits(), 1);
-  EXPECT_TRUE(ReadSqlite(file, "SELECT * FROM AZ_BillDetailAll").empty());
+  // The upload is only read: the file is as the phone sent it.
+  EXPECT_EQ(ReadSqlite(file, "SELECT count(*), count(ClientID) FROM AZ_BillDetailAll"),
+            (Table{{"5", "0"}}));
 
   // The phone missed the answer and sends the same file again.
   const Snapshot before = Take();
@@ -192,28 +194,30 @@ TEST_F(UploadProcessorTest, RecordsAndBillsAreStoredOnceEvenWhenTheUploadComesAg
             (std::vector<std::string>{"branch AAAAABG", "branch AAAAAAR"}));
 }
 
-TEST_F(UploadProcessorTest, IdsOfTheStoredRecordsAreWrittenIntoTheUploadedLines) {
-  // Without bill lines the ids stay in the file to be seen.
-  const std::string rows = std::string(kPhoneRows) +
-                           "CREATE TABLE Kept AS SELECT _ID, ClientID, PersonID, StockID, WareID "
-                           "FROM AZ_BillDetailAll WHERE 0;"
-                           "CREATE TRIGGER KeepLines BEFORE DELETE ON AZ_BillDetailAll BEGIN "
-                           "INSERT INTO Kept VALUES (old._ID, old.ClientID, old.PersonID, "
-                           "old.StockID, old.WareID); END;";
-  const std::filesystem::path file = Upload(rows);
-  ASSERT_TRUE(Process(file, false));
+TEST_F(UploadProcessorTest, TheLinesNameTheServerIdsOfTheRecordsMadeOnThePhone) {
+  ASSERT_TRUE(Process(Upload(kPhoneRows), false));
   const std::string client = phone_.Records("AAAAABY").at(1).selfId;
   const std::string person = phone_.Records("AAAAADG").at(0).selfId;
   const std::string store = phone_.Records("AAAAAEO").at(0).selfId;
   const std::string ware = phone_.Records("AAAAAFT").at(0).selfId;
   const std::string otherWare = phone_.Records("AAAAAFT").at(1).selfId;
-  EXPECT_EQ(
-      ReadSqlite(file,
-                 "SELECT _ID, ClientID, PersonID, StockID, WareID FROM Kept WHERE "
-                 "_ID IN (1, 2) ORDER BY _ID"),
-      (Table{{"1", client, person, store, ware}, {"2", "0000100001", person, store, otherWare}}));
+  const std::vector<PhoneAccountSet::Bill> bills = phone_.Bills();
+  ASSERT_EQ(bills.size(), 2u);
+  ASSERT_EQ(bills[0].lines.size(), 3u);
+  const struct {
+    std::size_t line;
+    std::string client, person, store, ware;
+  } expected[] = {{0, client, person, store, ware}, {2, "0000100001", person, store, otherWare}};
+  for (const auto& e : expected) {
+    SCOPED_TRACE(e.line);
+    const test::ProcedureCall& line = bills[0].lines[e.line].call;
+    EXPECT_EQ(line["@ClientID"], test::Value(e.client));
+    EXPECT_EQ(line["@PersonID"], test::Value(e.person));
+    EXPECT_EQ(line["@StockID"], test::Value(e.store));
+    EXPECT_EQ(line["@WareID"], test::Value(e.ware));
+  }
   // Not a transfer: nothing posted.
-  for (const PhoneAccountSet::Bill& bill : phone_.Bills()) EXPECT_FALSE(bill.posted);
+  for (const PhoneAccountSet::Bill& bill : bills) EXPECT_FALSE(bill.posted);
 }
 
 TEST_F(UploadProcessorTest, AFailureAnywhereLeavesTheAccountSetAsItWas) {
@@ -360,6 +364,47 @@ TEST_F(UploadProcessorTest, AFileThatIsNoUploadStoresNothing) {
   }
   EXPECT_TRUE(WorkRequests().empty());
   EXPECT_EQ(ReadSqlite(noColumn, "SELECT count(*) FROM AZ_BillDetailAll"), (Table{{"1"}}));
+}
+
+// Files an unauthenticated phone could send to make the server work without
+// end or hold every line: each is refused whole before the account set is
+// asked anything, and the processing comes back.
+TEST_F(UploadProcessorTest, HostileUploadsAreRefusedBeforeAnythingIsStored) {
+  const std::string endless = "WITH RECURSIVE c(x) AS (SELECT 1 UNION ALL SELECT x + 1 FROM c) ";
+  const std::string lineColumns =
+      "SELECT x AS _ID, 0 AS BillID, 'N' AS IsDownData, 0 AS nDeletionFlag, 115 AS nBillType, "
+      "'' AS StockID, 0 AS nStockID, 0 AS nStockDirection, 0 AS nDateTime, '' AS ClientID, 0 AS "
+      "nClientID, '' AS PersonID, 0 AS nPersonID, '' AS WareID, 0 AS nWareID, 0 AS nWareUnit, 0 "
+      "AS UnitNo, '' AS UnitID, 1 AS fUnitRate, 1 AS nWareQty, 1 AS fPrice, 1 AS fTotal, 0 AS "
+      "fReceived, 100 AS fDiscount, x AS sBillNumber, '' AS sMemo, '' AS sSerialNo, '' AS sRefNo, "
+      "'' AS sHeaderText FROM c";
+  struct Case {
+    const char* what;
+    std::string rows;
+  };
+  const Case cases[] = {
+      {"the bill table is a view over an endless query",
+       "DROP TABLE AZ_BillDetailAll; CREATE VIEW AZ_BillDetailAll AS " + endless + lineColumns +
+           ";"},
+      {"a trigger beside the tables",
+       "CREATE TABLE Kept (a); CREATE TRIGGER KeepLines BEFORE DELETE ON AZ_BillDetailAll BEGIN "
+       "INSERT INTO Kept VALUES (old._ID); END;"},
+      {"an endless query in a view nobody names",
+       "CREATE VIEW Spin AS " + endless + "SELECT x FROM c;"},
+      {"a column computed by the file",
+       "DROP TABLE AZ_StockInfo; CREATE TABLE AZ_StockInfo (_ID INTEGER, SelfID TEXT, sStockCode "
+       "TEXT, sStockName TEXT, sBopomofo TEXT, sDescription TEXT AS (printf('%.*c', 900000, "
+       "'x')));"},
+      {"a million bill lines", "INSERT INTO AZ_BillDetailAll (_ID, nBillType, sBillNumber) " +
+                                   endless + "SELECT x, 115, 'A' FROM c LIMIT 1000000;"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    server_.ClearRequests();
+    EXPECT_FALSE(Process(Upload(c.rows), true));
+    EXPECT_TRUE(WorkRequests().empty());
+    EXPECT_TRUE(phone_.Bills().empty());
+  }
 }
 
 }  // namespace
