@@ -8,6 +8,7 @@
 #include <stdexcept>
 #include <system_error>
 
+#include "ServerPublic/ServerGlobals.h"
 #include "mobile/DownloadQueries.h"
 #include "mobile/PhoneText.h"
 #include "mobile/TableCopy.h"
@@ -114,7 +115,9 @@ void FillRights(sql::Connection& connection, sqlite::Database& file) {
   sql::Statement select(connection, "PhoneDownloadRights");
   select.SetParamCheck(false);
   select.SetText(RightsQuery());
-  select.SetCommandTimeout(0);
+  // The server's command timeout bounds every wait for the account set's rows,
+  // so a blocked query never holds the phones' connection for good.
+  select.SetCommandTimeout(CommandTimeoutSeconds());
   sql::RecordSet& rows = select.Open(kCopyBlockRows);
   const int personField = rows.FieldIndex("nPersonID");
   const int limitField = rows.FieldIndex("Limit");

@@ -4,6 +4,7 @@
 #include <cstdlib>
 #include <vector>
 
+#include "ServerPublic/ServerGlobals.h"
 #include "platform/sql/RecordSet.h"
 #include "platform/sql/Statement.h"
 
@@ -96,8 +97,9 @@ std::size_t CopyQueryIntoTable(sql::Connection& connection, sqlite::Database& fi
   sql::Statement select(connection, "PhoneDownload");
   select.SetParamCheck(false);
   select.SetText(query);
-  // The rows of a big account set take longer than ADO's 30 seconds to stream.
-  select.SetCommandTimeout(0);
+  // The server's command timeout bounds every wait for the account set's rows,
+  // so a blocked query never holds the phones' connection for good.
+  select.SetCommandTimeout(CommandTimeoutSeconds());
   sql::RecordSet& rows = select.Open(kCopyBlockRows);
 
   std::string columns;

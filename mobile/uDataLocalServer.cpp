@@ -3,12 +3,11 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
-#include <iostream>
-
 #include "ServerPublic/ConfigKeys.h"
 #include "ServerPublic/ConfigStore.h"
 #include "ServerPublic/OnlineSessionTable.h"
 #include "ServerPublic/ServerGlobals.h"
+#include "platform/log/Log.h"
 #include "platform/ui/MessageBoxes.h"
 
 namespace quor::mobile {
@@ -27,16 +26,18 @@ TDataLocalServer::TDataLocalServer(std::filesystem::path programFolder) {
   try {
     listener_ = std::make_unique<PhoneListener>(context_.settings.port);
   } catch (const std::exception& error) {
-    std::cerr << "mobile: the phone service does not listen: " << error.what() << '\n';
+    log::Error("mobile", std::string("the phone service does not listen: ") + error.what());
     ui::ActiveMessageBoxes()->Show("因为212端口被占用，手机后台服务启动失败，继续启动其它服务。",
                                    "提示", ui::MessageIcon::Warning);
     return;
   }
-  std::cerr << "mobile: listening for phones on port " << context_.settings.port << '\n';
+  log::Notice("mobile", "listening for phones on port " + std::to_string(context_.settings.port));
   acceptThread_ = std::thread([this] { AcceptPhones(); });
 }
 
 TDataLocalServer::~TDataLocalServer() {
+  // Seen by every upload between two steps and by SQLite's progress handler.
+  stopping_ = true;
   if (listener_) {
     listener_->Stop();
     acceptThread_.join();
@@ -47,6 +48,8 @@ TDataLocalServer::~TDataLocalServer() {
         if (phone->socket.Valid()) ::shutdown(phone->socket.Get(), SHUT_RDWR);
       }
     }
+    // A phone's query on the shared connection is cancelled instead of waited for.
+    database_.Stop();
     for (const auto& phone : phones_) phone->thread.join();
     phones_.clear();
     listener_.reset();
@@ -54,7 +57,7 @@ TDataLocalServer::~TDataLocalServer() {
   try {
     WriteConfig(configkey::kFirstTimeUse, ConfigBool(true));
   } catch (const std::exception& error) {
-    std::cerr << "mobile: " << configkey::kFirstTimeUse << " not written: " << error.what() << '\n';
+    log::Warning("mobile", std::string(configkey::kFirstTimeUse) + " not written: " + error.what());
   }
 }
 
@@ -89,7 +92,7 @@ void TDataLocalServer::AcceptPhones() {
         raw->finished = true;
       });
     } catch (const std::system_error& error) {
-      std::cerr << "mobile: no thread for a phone: " << error.what() << '\n';
+      log::Error("mobile", std::string("no thread for a phone: ") + error.what());
       continue;  // the socket closes with `phone`
     }
     phones_.push_back(std::move(phone));

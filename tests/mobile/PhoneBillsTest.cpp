@@ -244,6 +244,35 @@ TEST_F(PhoneBillsTest, AnUploadIsStoredOnceAndPostedWhenTransferred) {
   EXPECT_EQ(FilesLeft(), (std::vector<std::string>{"Data/jxcdatabase.db"}));
 }
 
+TEST_F(PhoneBillsTest, AStopDuringAnUploadCancelsItsQueryAndRollsItBack) {
+  quor::test::PhoneAccountSet phoneAccounts(accountSet_);
+  // The bill header's answer would come only after ten minutes.
+  phoneAccounts.HoldCalls("AAAAART", std::chrono::minutes(10));
+  WriteSettings();
+  StartServer();
+  const fs::path upload = received_.Path() / "upload.db";
+  fs::copy_file(QUOR_TEST_DOWNLOAD_TEMPLATE, upload);
+  RunSqlite(upload, kUploadRows);
+  PhoneClient phone(port_, "127.0.5.7");
+  phone.SendLine("<TransferBills>");
+  phone.SendBody(FileBytes(upload));
+  ASSERT_TRUE(phoneAccounts.WaitUntilHeld(kPhoneWait));
+  const int rollbacks = phoneAccounts.Rollbacks();
+
+  server_.reset();  // the server stops
+
+  std::size_t attentions = 0;
+  for (const quor::test::Request& request : sqlServer_.Requests()) {
+    if (request.kind == quor::test::RequestKind::Attention) ++attentions;
+  }
+  EXPECT_GE(attentions, 1u) << "the held query was cancelled, not waited for";
+  EXPECT_EQ(phoneAccounts.Rollbacks(), rollbacks + 1);
+  EXPECT_TRUE(phoneAccounts.Bills().empty());
+  EXPECT_EQ(phoneAccounts.Created("AAAAASA"), 0);
+  EXPECT_EQ(phone.ReadLine(), std::nullopt) << "no <Success> for an upload that was undone";
+  EXPECT_EQ(FilesLeft(), (std::vector<std::string>{"Data/jxcdatabase.db"}));
+}
+
 TEST_F(PhoneBillsTest, UploadsThatAreNoUploadFileFailAndLeaveNothing) {
   quor::test::PhoneAccountSet phoneAccounts(accountSet_);
   WriteSettings();

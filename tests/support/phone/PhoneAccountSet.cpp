@@ -94,6 +94,11 @@ PhoneAccountSet::PhoneAccountSet(AccountSet& accountSet)
       state_.events.push_back("master " + TextOf(call["@number"]));
       changed_ = true;
       reply.returnStatus = bill.id;
+      if (const auto hold = holds_.find(name); hold != holds_.end()) {
+        reply.delay = hold->second;
+        ++held_;
+        heldChanged_.notify_all();
+      }
       return reply;
     });
   }
@@ -252,6 +257,16 @@ std::vector<std::string> PhoneAccountSet::Events() const {
 void PhoneAccountSet::FailCall(const std::string& procedure, int nth, std::int32_t returnStatus) {
   std::lock_guard lock(mutex_);
   failures_[procedure] = {nth, returnStatus};
+}
+
+void PhoneAccountSet::HoldCalls(const std::string& procedure, std::chrono::milliseconds delay) {
+  std::lock_guard lock(mutex_);
+  holds_[procedure] = delay;
+}
+
+bool PhoneAccountSet::WaitUntilHeld(std::chrono::milliseconds wait) {
+  std::unique_lock lock(mutex_);
+  return heldChanged_.wait_for(lock, wait, [this] { return held_ > 0; });
 }
 
 int PhoneAccountSet::Commits() const {

@@ -13,6 +13,8 @@
 //   phone.Bills()[0].number, phone.Events(), phone.Rollbacks()
 #pragma once
 
+#include <chrono>
+#include <condition_variable>
 #include <cstdint>
 #include <map>
 #include <memory>
@@ -70,6 +72,11 @@ class PhoneAccountSet {
   // and changes nothing.
   void FailCall(const std::string& procedure, int nth, std::int32_t returnStatus);
 
+  // Calls of `procedure` from now on are answered only after `delay` (the
+  // client may cancel meanwhile); WaitUntilHeld returns once one arrived.
+  void HoldCalls(const std::string& procedure, std::chrono::milliseconds delay);
+  bool WaitUntilHeld(std::chrono::milliseconds wait);
+
   int Commits() const;
   int Rollbacks() const;
 
@@ -99,6 +106,9 @@ class PhoneAccountSet {
   std::optional<State> before_;
   bool changed_ = false;  // state_ written since the transaction began
   std::map<std::string, std::pair<int, std::int32_t>> failures_;
+  std::map<std::string, std::chrono::milliseconds> holds_;
+  int held_ = 0;
+  std::condition_variable heldChanged_;
   int commits_ = 0;
   int rollbacks_ = 0;
 };
