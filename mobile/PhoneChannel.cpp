@@ -128,7 +128,14 @@ bool PhoneChannel::ReceiveBody(std::uint64_t count, int fd) {
   offset_ += buffered;
   count -= buffered;
   std::vector<char> chunk(kReceiveChunk);
+  // One deadline for the whole body: a deadline per read alone would let a
+  // phone trickle a byte now and then and hold its thread for ever.
+  const auto deadline = std::chrono::steady_clock::now() + BodyDeadline(count);
   while (count > 0) {
+    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+        deadline - std::chrono::steady_clock::now());
+    if (left.count() <= 0) throw PhoneChannelError("the file body took too long");
+    SetSocketTimeout(fd_, SO_RCVTIMEO, std::min(ioTimeout_, left));
     const std::size_t wanted =
         static_cast<std::size_t>(std::min<std::uint64_t>(count, chunk.size()));
     const ssize_t received = ::recv(fd_, chunk.data(), wanted, 0);
@@ -138,7 +145,12 @@ bool PhoneChannel::ReceiveBody(std::uint64_t count, int fd) {
     store(chunk.data(), static_cast<std::size_t>(received));
     count -= static_cast<std::uint64_t>(received);
   }
+  SetSocketTimeout(fd_, SO_RCVTIMEO, ioTimeout_);
   return stored && fd >= 0;
+}
+
+std::chrono::milliseconds PhoneChannel::BodyDeadline(std::uint64_t count) const {
+  return ioTimeout_ + std::chrono::milliseconds(count * 1000 / kSlowestBytesPerSecond);
 }
 
 void PhoneChannel::WriteAll(std::string_view bytes) {

@@ -40,8 +40,14 @@ class PhoneChannel {
   // Reads exactly `count` body bytes and writes them to `fd` (nothing is kept
   // when `fd` is negative). A failing write does not stop the reading, so the
   // connection stays in step; the result tells whether every byte was stored.
-  // The connection ending or stalling first throws PhoneChannelError.
+  // The connection ending or stalling first throws PhoneChannelError, and so
+  // does a body that takes longer than BodyDeadline allows for its size.
   bool ReceiveBody(std::uint64_t count, int fd);
+
+  // The time a whole body of `count` bytes may take: the read deadline once,
+  // plus what it takes at the slowest rate a phone is given.
+  std::chrono::milliseconds BodyDeadline(std::uint64_t count) const;
+  static constexpr std::uint64_t kSlowestBytesPerSecond = 16 * 1024;
 
   void WriteLine(std::string_view line);
   // The file's bytes from its current position to its end.

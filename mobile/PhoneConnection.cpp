@@ -6,6 +6,7 @@
 
 #include <cerrno>
 #include <charconv>
+#include <limits>
 #include <random>
 #include <string_view>
 #include <system_error>
@@ -76,6 +77,20 @@ bool IsCalendarDate(std::string_view text) {
   constexpr int kDays[] = {31, 28, 31, 30, 31, 30, 31, 31, 30, 31, 30, 31};
   const bool leap = (year % 4 == 0 && year % 100 != 0) || year % 400 == 0;
   return day <= kDays[month - 1] + (month == 2 && leap ? 1 : 0);
+}
+
+// Bytes of the regular files below `root`, links not followed.
+std::uint64_t BytesBelow(const fs::path& root) {
+  std::uint64_t bytes = 0;
+  std::error_code error;
+  fs::recursive_directory_iterator it(root, fs::directory_options::skip_permission_denied, error);
+  for (; !error && it != fs::recursive_directory_iterator(); it.increment(error)) {
+    std::error_code statusError;
+    if (it->is_regular_file(statusError) && !it->is_symlink(statusError)) {
+      bytes += it->file_size(statusError);
+    }
+  }
+  return bytes;
 }
 
 // Removes a file of the exchange folder on every way out of a command.
@@ -179,10 +194,16 @@ class PhoneConnection {
   // Reads the count line and the body into `fd` (negative: the body is read and
   // dropped). False when the body was refused or not stored; after a refused
   // count the connection is out of step and the caller closes it.
-  bool ReceiveBody(int fd, bool& closeAfter) {
+  // A body larger than `room` is read and dropped as well.
+  bool ReceiveBody(int fd, bool& closeAfter,
+                   std::uint64_t room = std::numeric_limits<std::uint64_t>::max()) {
     const BodyCount count = ParseBodyCount(channel_.ReadLine(), context_.settings.maxUpload);
     if (!count.acceptable) {
       closeAfter = true;
+      return false;
+    }
+    if (count.bytes > room) {
+      channel_.ReceiveBody(count.bytes, -1);
       return false;
     }
     return channel_.ReceiveBody(count.bytes, fd);
@@ -286,9 +307,13 @@ class PhoneConnection {
       return Answer(false, closeAfter);
     }
     IncomingFile incoming(target, name);
+    // The file area's quota: what the area holds now and this body together.
+    const std::uint64_t used = BytesBelow(area_.Root());
+    const std::uint64_t room =
+        used >= context_.settings.maxFileArea ? 0 : context_.settings.maxFileArea - used;
     bool stored = false;
     try {
-      stored = ReceiveBody(incoming.Fd(), closeAfter);
+      stored = ReceiveBody(incoming.Fd(), closeAfter, room);
     } catch (const PhoneChannelError&) {
       TryAnswerFailure();
       throw;

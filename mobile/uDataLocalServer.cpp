@@ -75,6 +75,14 @@ void TDataLocalServer::BuildDownload(const DownloadRequest& request,
 void TDataLocalServer::AcceptPhones() {
   while (std::optional<AcceptedPhone> accepted = listener_->Accept()) {
     JoinFinishedPhones();
+    if (PhonesConnected() >= context_.settings.maxConnections) {
+      // Closed at once: a thread per connection is what a crowd of silent
+      // phones would otherwise take.
+      log::Warning("mobile", "a phone from " + accepted->clientAddress +
+                                 " refused: " + std::to_string(context_.settings.maxConnections) +
+                                 " phones are connected");
+      continue;
+    }
     auto phone = std::make_unique<PhoneThread>();
     phone->socket = std::move(accepted->socket);
     PhoneThread* const raw = phone.get();
@@ -97,6 +105,13 @@ void TDataLocalServer::AcceptPhones() {
     }
     phones_.push_back(std::move(phone));
   }
+}
+
+std::size_t TDataLocalServer::PhonesConnected() {
+  std::lock_guard guard(phonesMutex_);
+  std::size_t connected = 0;
+  for (const auto& phone : phones_) connected += phone->finished ? 0 : 1;
+  return connected;
 }
 
 void TDataLocalServer::JoinFinishedPhones() {

@@ -59,6 +59,7 @@ class TDataLocalServer {
 
   void AcceptPhones();
   void JoinFinishedPhones();
+  std::size_t PhonesConnected();
 
   MobileDatabase database_;
   std::atomic<bool> stopping_{false};

@@ -105,6 +105,12 @@ std::string PhoneClient::ReadToEnd() {
   return std::exchange(pending_, std::string());
 }
 
+bool PhoneClient::HeardWithin(std::chrono::milliseconds wait) {
+  if (!pending_.empty()) return true;
+  pollfd ready{fd_, POLLIN, 0};
+  return ::poll(&ready, 1, static_cast<int>(wait.count())) > 0;
+}
+
 bool PhoneClient::ClosedByServer() {
   return ReadToEnd().empty();
 }
