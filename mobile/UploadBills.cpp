@@ -316,7 +316,6 @@ void CreateLines(UploadContext& context, std::int32_t billId, const StoredLine& 
                {"szbtypeid", line.client},
                {"szetypeid", line.person},
                {"szktypeid", line.store},
-               {"szktypeid2", line.secondStore},
                {"szptypeid", line.ware},
                {"dqty", line.quantity},
                {"dReferUnitRate", 0.0},

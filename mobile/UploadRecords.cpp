@@ -9,6 +9,11 @@ namespace {
 
 using remote::RecordValues;
 
+// The prices UpdateWareInfoAppend takes a formula and a symbol for.
+constexpr const char* kFormulaPrices[] = {
+    "prepPrice1", "PrepPrice2",   "PrepPrice3",   "PriceRetail",  "minPrice",     "ShopPrice",
+    "AllotPrice", "MemberPrice1", "MemberPrice2", "MemberPrice3", "MemberPrice4", "MemberPrice5"};
+
 // One uploaded row, read by column name.
 class PhoneRow {
  public:
@@ -205,18 +210,24 @@ void ImportWares(UploadContext& context, const std::map<std::int64_t, std::strin
                          {"Barcode", row.Text("sBarCode")},
                          {"UserImage", com::Variant::Null()}});
     }
+    RecordValues priceValues = {{"OperatorID", kPhoneOperator},
+                                {"CompanyID", kPhoneCompany},
+                                {"WareID", id},
+                                {"UnitRowNumber", com::Variant::I4(0)},
+                                {"PriceRetail", row.Number("fRetailPrice")},
+                                {"PrepPrice1", row.Number("fSalePrice")},
+                                {"PrepPrice2", row.Number("fShowPrice")},
+                                {"MinPrice", row.Number("fMinPrice")},
+                                {"IntoPrice", row.Number("fBuyPrice")},
+                                {"AppImgUrl", ""}};
+    // Formulas and symbols are texts to the account set, but a ware from a
+    // phone has none: each is 0, like every other price value.
+    for (const char* price : kFormulaPrices) {
+      priceValues.emplace_back(std::string(price) + "Formula", com::Variant::I4(0));
+      priceValues.emplace_back(std::string(price) + "Symbol", com::Variant::I4(0));
+    }
     const remote::WriteResult prices =
-        remote::WriteRecordValues("UpdateWareInfoAppend", context.proc,
-                                  {{"OperatorID", kPhoneOperator},
-                                   {"CompanyID", kPhoneCompany},
-                                   {"WareID", id},
-                                   {"UnitRowNumber", com::Variant::I4(0)},
-                                   {"PriceRetail", row.Number("fRetailPrice")},
-                                   {"PrepPrice1", row.Number("fSalePrice")},
-                                   {"PrepPrice2", row.Number("fShowPrice")},
-                                   {"MinPrice", row.Number("fMinPrice")},
-                                   {"IntoPrice", row.Number("fBuyPrice")},
-                                   {"AppImgUrl", ""}});
+        remote::WriteRecordValues("UpdateWareInfoAppend", context.proc, priceValues);
     if (prices.nRet != 0) {
       throw UploadRefused("UpdateWareInfoAppend refused the prices of " + id + " (" +
                           std::to_string(prices.nRet) + ")");

@@ -4,8 +4,11 @@
 // upload again stores nothing; a refusal anywhere leaves the account set as it
 // was; files that are no upload store nothing at all.
 #include <algorithm>
+#include <cctype>
 #include <cstdlib>
 #include <fstream>
+#include <map>
+#include <set>
 
 #include "PhoneDataFixture.h"
 #include "mobile/UploadProcessor.h"
@@ -119,6 +122,10 @@ TEST_F(UploadProcessorTest, RecordsAndBillsAreStoredOnceEvenWhenTheUploadComesAg
   ASSERT_EQ(prices.size(), 2u);
   EXPECT_DOUBLE_EQ(NumberOf(prices[0]["@PrepPrice2"]), 5.5);
   EXPECT_DOUBLE_EQ(NumberOf(prices[0]["@IntoPrice"]), 3.5);
+  // A formula or symbol is 0 like every other price value, never NULL or ''.
+  EXPECT_EQ(test::TextOf(prices[0]["@prepPrice1Formula"]), "0");
+  EXPECT_EQ(test::TextOf(prices[0]["@MemberPrice5Symbol"]), "0");
+  EXPECT_DOUBLE_EQ(NumberOf(prices[0]["@ShopPriceAdd"]), 0.0);
 
   const std::vector<PhoneAccountSet::Bill> bills = phone_.Bills();
   ASSERT_EQ(bills.size(), 2u);
@@ -218,6 +225,69 @@ TEST_F(UploadProcessorTest, TheLinesNameTheServerIdsOfTheRecordsMadeOnThePhone) 
   }
   // Not a transfer: nothing posted.
   for (const PhoneAccountSet::Bill& bill : bills) EXPECT_FALSE(bill.posted);
+}
+
+// Every parameter of a call: the named ones with their values, every other one
+// sent as the blank of its type (empty text or 0), never as NULL.
+void ExpectValues(const test::ProcedureCall& call,
+                  const std::map<std::string, std::string>& named) {
+  std::set<std::string> seen;
+  for (std::size_t i = 0; i < call.names.size(); ++i) {
+    std::string name = call.names[i];
+    for (char& c : name) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    SCOPED_TRACE(call.procedure + " " + call.names[i]);
+    const test::Value& value = call.values[i];
+    const auto expected = named.find(name);
+    if (expected == named.end()) {
+      if (!call.sent[i]) continue;  // the procedure's own default
+      ASSERT_FALSE(value.IsNull());
+      const std::string text = test::TextOf(value);
+      EXPECT_TRUE(text.empty() || NumberOf(value) == 0.0) << text;
+      continue;
+    }
+    seen.insert(name);
+    ASSERT_TRUE(call.sent[i]);
+    char* end = nullptr;
+    const double number = std::strtod(expected->second.c_str(), &end);
+    if (!expected->second.empty() && *end == '\0') {
+      EXPECT_DOUBLE_EQ(NumberOf(value), number);
+    } else {
+      EXPECT_EQ(test::TextOf(value), expected->second);
+    }
+  }
+  EXPECT_EQ(seen.size(), named.size()) << "every named value is a parameter of " << call.procedure;
+}
+
+TEST_F(UploadProcessorTest, ABillHeaderAndAPaymentLineCarryExactlyTheirValues) {
+  ASSERT_TRUE(Process(Upload(kPhoneRows), false));
+  const std::string client = phone_.Records("AAAAABY").at(1).selfId;
+  const std::string person = phone_.Records("AAAAADG").at(0).selfId;
+  const std::string store = phone_.Records("AAAAAEO").at(0).selfId;
+  const std::vector<PhoneAccountSet::Bill> bills = phone_.Bills();
+  ASSERT_EQ(bills.size(), 2u);
+  const PhoneAccountSet::Bill& a = bills[0];
+  ExpectValues(a.call, {{"@operatorid", "00000"}, {"@companyid", "00001"},  {"@date", "2024-02-01"},
+                        {"@number", "A"},         {"@backbillid", "0"},     {"@billtype", "115"},
+                        {"@summary", "手机制单"}, {"@memo", "手机单"},      {"@clientid", client},
+                        {"@personid", person},    {"@stockid", store},      {"@stockid2", ""},
+                        {"@period", "1"},         {"@auditingman", person}, {"@draft", "1"},
+                        {"@abolish", "F"},        {"@nbillmode", "0"},      {"@nsumto", "132"},
+                        {"@defdiscount", "1"},    {"@isretailbill", "0"},   {"@normalchange", "0"},
+                        {"@vipcardid", "0"},      {"@servecount", "0"},     {"@servedone", "0"},
+                        {"@ismobilebill", "0"},   {"@ispreparebill", "0"}});
+  ASSERT_EQ(a.lines.size(), 3u);
+  ExpectValues(
+      a.lines[1].call,
+      {{"@operatorid", "00000"},     {"@companyid", "00001"}, {"@billid", std::to_string(a.id)},
+       {"@accountid", "0000100003"}, {"@clientid", client},   {"@personid", person},
+       {"@stockid", store},          {"@quantity", "0"},      {"@discount", "1"},
+       {"@discountprice", "80"},     {"@sumto", "80"},        {"@date", "2024-02-01"},
+       {"@orientation", "1010"},     {"@period", "1"},        {"@taxsumto", "80"},
+       {"@discountsumto", "80"},     {"@billtype", "115"},    {"@unitrate", "1"},
+       {"@ticketquantity", "2"},     {"@ticketsumto", "80"},  {"@eligibleprove", "1"}});
+  // The goods line names no second store: the phone never sends one.
+  EXPECT_EQ(test::TextOf(a.lines[0].call["@StockID2"]), "");
+  EXPECT_FALSE(a.lines[0].call["@StockID2"].IsNull());
 }
 
 TEST_F(UploadProcessorTest, AFailureAnywhereLeavesTheAccountSetAsItWas) {
@@ -324,7 +394,8 @@ INSERT INTO AZ_BillDetailAll (_ID, nBillType, sBillNumber, StockID, WareID, nWar
       const test::ProcedureCall& line = bill.lines[j].call;
       EXPECT_EQ(bill.lines[j].procedure, expected[i].lines[j][0]);
       EXPECT_EQ(line["@StockID"], test::Value(expected[i].lines[j][1]));
-      EXPECT_EQ(line["@StockID2"], test::Value(expected[i].lines[j][2]));
+      // The phone never sends a line's second store; the bill carries it.
+      EXPECT_EQ(line["@StockID2"], test::Value(""));
       EXPECT_EQ(line["@Orientation"], test::Value(expected[i].lines[j][3]));
     }
   }
