@@ -8,9 +8,11 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <charconv>
 #include <cstring>
 #include <vector>
 
+#include "platform/text/AsciiText.h"
 #include "platform/text/Utf8.h"
 
 namespace quor::mobile {
@@ -44,6 +46,23 @@ bool IsWellFormedUtf8(std::string_view text) {
 }
 
 }  // namespace
+
+// A decimal count; any other text counts as 0, as phones have always been
+// answered. A negative count, or one above the limit, cannot be received.
+BodyCount ParseBodyCount(std::string_view line, std::uint64_t limit) {
+  line = text::TrimSpaces(line);
+  const bool negative = line.starts_with('-');
+  std::uint64_t number = 0;
+  const char* begin = line.data() + (negative ? 1 : 0);
+  const char* end = line.data() + line.size();
+  const auto [stop, error] = std::from_chars(begin, end, number);
+  const bool isNumber = begin != end && stop == end;
+  if (isNumber && error == std::errc::result_out_of_range) return {};  // huge
+  if (!isNumber || error != std::errc()) return {true, 0};
+  if (negative) return {number == 0, 0};
+  if (number > limit) return {};
+  return {true, number};
+}
 
 PhoneChannel::PhoneChannel(int fd, std::chrono::milliseconds ioTimeout,
                            std::chrono::milliseconds idleTimeout)

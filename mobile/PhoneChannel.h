@@ -22,6 +22,16 @@ class PhoneChannelError : public std::runtime_error {
   using std::runtime_error::runtime_error;
 };
 
+// A count line as the phone sends it before a body.
+struct BodyCount {
+  bool acceptable = false;  // false: negative, or larger than the limit
+  std::uint64_t bytes = 0;
+};
+
+// A decimal count; any other text counts as 0, as phones have always been
+// answered. A negative count, or one above `limit`, cannot be received.
+BodyCount ParseBodyCount(std::string_view line, std::uint64_t limit);
+
 class PhoneChannel {
  public:
   // Longest line accepted, LF included; names and logins are far shorter.

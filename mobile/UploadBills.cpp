@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "mobile/ImportMarks.h"
+#include "platform/log/Log.h"
 #include "platform/sql/Statement.h"
 #include "remote/methods/BillWriters.h"
 
@@ -301,10 +302,13 @@ std::int32_t CreateMaster(UploadContext& context, const StoredLine& head, double
 void WriteDetail(UploadContext& context, const RecordValues& values, const std::string& number) {
   const remote::BillWriteResult detail =
       remote::WriteBillValues("InsertBillDetail", context.proc, WithOperator(values));
+  // A line is stored when the account set gives it an id; a refused serial
+  // number (nRet then holds the refusal) fails the line as well.
+  const std::int32_t lineId = detail.Output("OutDetailID").ToI4();
   const std::int32_t result = detail.Output("nRet").ToI4();
-  if (result != 0) {
+  if (lineId <= 0 || result != 0) {
     throw UploadRefused("InsertBillDetail refused a line of bill " + number + " (" +
-                        std::to_string(result) + ")");
+                        std::to_string(lineId <= 0 ? lineId : result) + ")");
   }
 }
 
@@ -387,8 +391,13 @@ void FinishBill(UploadContext& context, std::int32_t billId, const StoredLine& h
                     {"IsMobileBill", com::Variant::I4(0)}}));
   const std::int32_t result = posting.Output("iReturn").ToI4();
   if (result != 0) {
-    throw UploadRefused("UpdateBillTransfer refused bill " + head.billNumber + " (" +
-                        std::to_string(result) + ")");
+    // A refused posting (stock that would go negative, a closed period) is the
+    // account set's judgement of that bill alone: the bill stays stored as a
+    // draft for someone to post by hand, and the phone is not made to send
+    // its whole file again for ever.
+    log::Warning("mobile", "phone bill " + head.billNumber + " (" + std::to_string(billId) +
+                               ") stored unposted: the account set refused its posting (" +
+                               std::to_string(result) + ")");
   }
 }
 

@@ -31,8 +31,8 @@ class PhoneRow {
   sqlite::Statement& rows_;
 };
 
-// Runs a record writer and returns the new record's id; a failure code or a
-// missing id stops the upload.
+// Runs a record writer and returns the new record's id; a negative status or
+// a missing id stops the upload.
 std::string CreateRecord(UploadContext& context, std::string_view writer,
                          const RecordValues& values) {
   RecordValues all = {{"OperatorID", kPhoneOperator}, {"CompanyID", kPhoneCompany}};
@@ -40,7 +40,8 @@ std::string CreateRecord(UploadContext& context, std::string_view writer,
   const remote::WriteResult result = remote::WriteRecordValues(writer, context.proc, all);
   const std::string id =
       result.newId.IsEmpty() || result.newId.IsNull() ? std::string() : result.newId.ToString();
-  if (result.nRet != 0 || id.empty()) {
+  // Writers report success with a status of 0 or more and the new id.
+  if (result.nRet < 0 || id.empty()) {
     throw UploadRefused(std::string(writer) + " refused the phone's record (" +
                         std::to_string(result.nRet) + ")");
   }
@@ -228,7 +229,7 @@ void ImportWares(UploadContext& context, const std::map<std::int64_t, std::strin
     }
     const remote::WriteResult prices =
         remote::WriteRecordValues("UpdateWareInfoAppend", context.proc, priceValues);
-    if (prices.nRet != 0) {
+    if (prices.nRet < 0) {
       throw UploadRefused("UpdateWareInfoAppend refused the prices of " + id + " (" +
                           std::to_string(prices.nRet) + ")");
     }

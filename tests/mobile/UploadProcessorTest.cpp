@@ -303,7 +303,7 @@ TEST_F(UploadProcessorTest, AFailureAnywhereLeavesTheAccountSetAsItWas) {
       {"AAAABCT", 2, -2, true, "price update of the second ware refuses"},
       {"AAAAART", 2, -1, true, "second bill header refused"},
       {"AAAAARQ", 3, -7, true, "third line of the first bill refused"},
-      {"AAAABBL", 1, 5, true, "posting refused"},
+      {"AAAAARQ", 1, 0, true, "a line refused with the id 0"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
@@ -331,6 +331,47 @@ TEST_F(UploadProcessorTest, AFailureAnywhereLeavesTheAccountSetAsItWas) {
   // Once nothing fails, the same upload is stored whole.
   EXPECT_TRUE(Process(Upload(kPhoneRows), true));
   EXPECT_EQ(phone_.Bills().size(), 2u);
+}
+
+TEST_F(UploadProcessorTest, AWriterThatSucceedsWithAPositiveStatusStoresTheRecord) {
+  phone_.AnswerSuccessWith("AAAAASA", 1);
+  ASSERT_TRUE(Process(Upload(kPhoneRows), false));
+  EXPECT_EQ(phone_.Created("AAAAASA"), 1);
+  const std::string client = phone_.Records("AAAAABY").at(1).selfId;
+  EXPECT_EQ(phone_.Bills().at(0).lines.at(0).call["@ClientID"], test::Value(client));
+}
+
+// Three bills posted in turn, the second refused by the account set: all three
+// are stored, the second stays unposted, and the upload is a success.
+TEST_F(UploadProcessorTest, APostingRefusalLeavesThatBillStoredAndUnposted) {
+  const std::filesystem::path file = Upload(R"SQL(
+INSERT INTO AZ_BillDetailAll (_ID, nBillType, sBillNumber, StockID, WareID, nWareQty, fUnitRate,
+    fPrice, fTotal, fDiscount, nDateTime) VALUES
+  (1, 115, 'A', 'S1', 'W1', 1, 1, 2, 2, 100, 0),
+  (2, 115, 'B', 'S1', 'W2', 5, 1, 2, 10, 100, 0),
+  (3, 112, 'C', 'S1', 'W3', 1, 1, 9, 9, 100, 0);
+)SQL");
+  phone_.FailCall("AAAABBL", 2, -1090);
+  ASSERT_TRUE(Process(file, true));
+  const std::vector<PhoneAccountSet::Bill> bills = phone_.Bills();
+  ASSERT_EQ(bills.size(), 3u);
+  EXPECT_TRUE(bills[0].posted);
+  EXPECT_FALSE(bills[1].posted);
+  EXPECT_TRUE(bills[2].posted);
+  for (const PhoneAccountSet::Bill& bill : bills) EXPECT_EQ(bill.lines.size(), 1u);
+  EXPECT_EQ(phone_.Rollbacks(), 0);
+  EXPECT_EQ(phone_.Marks().size(), 3u);
+  // Sent again, nothing is stored twice, the refused bill included.
+  ASSERT_TRUE(Process(Upload(R"SQL(
+INSERT INTO AZ_BillDetailAll (_ID, nBillType, sBillNumber, StockID, WareID, nWareQty, fUnitRate,
+    fPrice, fTotal, fDiscount, nDateTime) VALUES
+  (1, 115, 'A', 'S1', 'W1', 1, 1, 2, 2, 100, 0),
+  (2, 115, 'B', 'S1', 'W2', 5, 1, 2, 10, 100, 0),
+  (3, 112, 'C', 'S1', 'W3', 1, 1, 9, 9, 100, 0);
+)SQL",
+                             "A2"),
+                      true));
+  EXPECT_EQ(phone_.Bills().size(), 3u);
 }
 
 TEST_F(UploadProcessorTest, ALineOfTypeZeroOrATransferWithoutPartnerStoresNothing) {

@@ -259,6 +259,11 @@ void PhoneAccountSet::FailCall(const std::string& procedure, int nth, std::int32
   failures_[procedure] = {nth, returnStatus};
 }
 
+void PhoneAccountSet::AnswerSuccessWith(const std::string& procedure, std::int32_t status) {
+  std::lock_guard lock(mutex_);
+  successStatus_[procedure] = status;
+}
+
 void PhoneAccountSet::HoldCalls(const std::string& procedure, std::chrono::milliseconds delay) {
   std::lock_guard lock(mutex_);
   holds_[procedure] = delay;
@@ -316,6 +321,9 @@ Reply PhoneAccountSet::WriteRecord(const std::string& procedure, const std::stri
   ++state_.created[procedure];
   changed_ = true;
   reply.outputs["@NewSelfID"] = record.selfId;
+  if (const auto status = successStatus_.find(procedure); status != successStatus_.end()) {
+    reply.returnStatus = status->second;
+  }
   return reply;
 }
 

@@ -72,6 +72,9 @@ class PhoneAccountSet {
   // and changes nothing.
   void FailCall(const std::string& procedure, int nth, std::int32_t returnStatus);
 
+  // Record writer `procedure` answers `status` (instead of 0) when it creates a record.
+  void AnswerSuccessWith(const std::string& procedure, std::int32_t status);
+
   // Calls of `procedure` from now on are answered only after `delay` (the
   // client may cancel meanwhile); WaitUntilHeld returns once one arrived.
   void HoldCalls(const std::string& procedure, std::chrono::milliseconds delay);
@@ -107,6 +110,7 @@ class PhoneAccountSet {
   bool changed_ = false;  // state_ written since the transaction began
   std::map<std::string, std::pair<int, std::int32_t>> failures_;
   std::map<std::string, std::chrono::milliseconds> holds_;
+  std::map<std::string, std::int32_t> successStatus_;
   int held_ = 0;
   std::condition_variable heldChanged_;
   int commits_ = 0;
