@@ -17,6 +17,7 @@
 #include "mobile/MobileDatabase.h"
 #include "mobile/PhoneChannel.h"
 #include "mobile/PhoneNames.h"
+#include "mobile/PhoneText.h"
 #include "mobile/ScopedFd.h"
 #include "mobile/UploadProcessor.h"
 #include "platform/log/Log.h"
@@ -31,30 +32,6 @@ constexpr std::string_view kAnswerSuccess = "<Success>";
 constexpr std::string_view kAnswerFailure = "<Failure>";
 
 enum class After { kContinue, kClose };
-
-bool IsDecimalDigits(std::string_view text) {
-  if (text.empty()) return false;
-  for (char c : text) {
-    if (c < '0' || c > '9') return false;
-  }
-  return true;
-}
-
-// "YYYY-MM-DD" naming a day of the Gregorian calendar.
-bool IsCalendarDate(std::string_view text) {
-  if (text.size() != 10 || text[4] != '-' || text[7] != '-') return false;
-  if (!IsDecimalDigits(text.substr(0, 4)) || !IsDecimalDigits(text.substr(5, 2)) ||
-      !IsDecimalDigits(text.substr(8, 2))) {
-    return false;
-  }
-  const int year = std::stoi(std::string(text.substr(0, 4)));
-  const int month = std::stoi(std::string(text.substr(5, 2)));
-  const int day = std::stoi(std::string(text.substr(8, 2)));
-  if (year < 1 || month < 1 || month > 12 || day < 1) return false;
-  constexpr int kDays[] = {31, 28, 31, 30, 31, 30, 31, 31, 30, 31, 30, 31};
-  const bool leap = (year % 4 == 0 && year % 100 != 0) || year % 400 == 0;
-  return day <= kDays[month - 1] + (month == 2 && leap ? 1 : 0);
-}
 
 // Bytes of the regular files below `root`, links not followed.
 std::uint64_t BytesBelow(const fs::path& root) {
@@ -142,8 +119,10 @@ class PhoneConnection {
     request.personIndex = channel_.ReadLine();
     request.beginDate = channel_.ReadLine();
     request.endDate = channel_.ReadLine();
-    // These texts end up in the builder's statements: only their strict forms pass.
-    if (!IsDecimalDigits(request.personIndex) || !IsCalendarDate(request.beginDate) ||
+    // These texts end up in the builder's statements: the builder's own checks
+    // run here already, before the phones' connection is taken. The person
+    // index is read without surrounding blanks (" 1 " is the rights download).
+    if (!IsPersonIndex(request.personIndex) || !IsCalendarDate(request.beginDate) ||
         !IsCalendarDate(request.endDate)) {
       throw PhoneChannelError("download asked with person index '" + request.personIndex +
                               "' and dates '" + request.beginDate + "', '" + request.endDate + "'");

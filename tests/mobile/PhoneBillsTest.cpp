@@ -138,6 +138,31 @@ TEST_F(PhoneBillsTest, DownBillsSendsTheBuiltFileThenClosesAndDeletesIt) {
   EXPECT_EQ(FilesLeft(), (std::vector<std::string>{"Data/jxcdatabase.db"}));
 }
 
+TEST_F(PhoneBillsTest, ARightsDownloadAsksForPersonOneWithBlanksAround) {
+  sqlServer_.OnStatement(
+      "SELECT SelfID, CompanyID FROM AAAAADG WHERE IndexID = 1",
+      RowsReply({Col("SelfID", SqlType::VarChar, 25), Col("CompanyID", SqlType::VarChar, 25)},
+                {{"00000", "00001"}}));
+  sqlServer_.OnStatementMatching(
+      std::regex(R"(SELECT A\.IndexID AS _ID.* FROM AAAAADG A LEFT JOIN AAAAACV B .*)"),
+      RowsReply({Col("_ID", SqlType::Int), Col("SelfID", SqlType::VarChar, 25)}, {{7, "00007"}}));
+  std::string limit(7 * 406, '0');
+  limit[7 * 308] = '1';
+  sqlServer_.OnStatementMatching(
+      std::regex(R"(SELECT A\.IndexID AS nPersonID, B\.Limit FROM AAAAADG A INNER JOIN .*)"),
+      RowsReply({Col("nPersonID", SqlType::Int), Col("Limit", SqlType::Text)}, {{7, limit}}));
+  WriteSettings();
+  StartServer();
+  PhoneClient phone(port_, "127.0.5.8");
+  SendDownBills(phone, " 1 ", "2000-01-01", "2020-01-01");
+  EXPECT_EQ(phone.ReadLine(), "<Success>");
+  const fs::path file = Received(phone.ReadToEnd(), "rights.db");
+  EXPECT_EQ(SqliteColumn(file, "SELECT count(*) FROM AZ_UserLimit WHERE nPersonID = 7"),
+            std::vector<std::string>{"68"});
+  EXPECT_EQ(SqliteColumn(file, "SELECT sIsActive FROM AZ_UserLimit WHERE nWindowID = 308"),
+            std::vector<std::string>{"Y"});
+}
+
 TEST_F(PhoneBillsTest, TheConsoleBuildsADownloadFileOnTheSharedConnection) {
   ScriptDownload("99", "2000-01-01", "2020-01-01");
   WriteSettings();
