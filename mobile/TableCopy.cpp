@@ -59,10 +59,16 @@ void BindDecimal(sqlite::Statement& insert, int index, const std::string& text) 
   }
 }
 
-void BindValue(sqlite::Statement& insert, int index, const sql::Value& value) {
+// `kind`: what the column's values are. A text column's NULL is the empty
+// text, as phones have always read it (a number's NULL stays NULL).
+void BindValue(sqlite::Statement& insert, int index, const sql::Value& value, sql::ValueKind kind) {
   switch (value.Kind()) {
     case sql::ValueKind::kNull:
-      insert.BindNull(index);
+      if (kind == sql::ValueKind::kText) {
+        insert.BindText(index, "");
+      } else {
+        insert.BindNull(index);
+      }
       break;
     case sql::ValueKind::kBoolean:
       insert.BindInteger(index, value.AsBoolean() ? 1 : 0);
@@ -119,7 +125,7 @@ std::size_t CopyQueryIntoTable(sql::Connection& connection, sqlite::Database& fi
   do {
     for (const sql::Row& row : rows.Rows()) {
       for (std::size_t i = 0; i < width && i < row.size(); ++i) {
-        BindValue(insert, static_cast<int>(i + 1), row[i]);
+        BindValue(insert, static_cast<int>(i + 1), row[i], rows.Fields()[i].kind);
       }
       insert.Run();
       insert.Reset();
