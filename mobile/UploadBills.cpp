@@ -419,7 +419,7 @@ void ImportPhoneBills(UploadContext& context) {
   // Two readings of the lines: the first learns each bill's key and total, so
   // the second writes every line as it is read.
   const std::vector<BillSummary> bills = SummariseBills(context);
-  ImportMarks marks(context.connection);
+  ImportMarks marks(context.connection, context.dataBase, context.loginId);
   if (!bills.empty()) marks.Prepare();
   BillLines lines(context);
   StoredLine line;

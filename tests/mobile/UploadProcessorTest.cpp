@@ -73,8 +73,12 @@ class UploadProcessorTest : public PhoneDataTest {
     return file;
   }
 
-  bool Process(const std::filesystem::path& file, bool transfer) {
-    return mobile::ProcessUpload(connection_, file, transfer, folder_.Path());
+  bool Process(const std::filesystem::path& file, bool transfer,
+               const std::string& loginId = "01") {
+    mobile::UploadOptions options;
+    options.loginId = loginId;
+    options.dataBase = test::kAccountSetDatabase;
+    return mobile::ProcessUpload(connection_, file, transfer, folder_.Path(), options);
   }
 
   // The account set as the tests compare it before and after.
@@ -372,6 +376,22 @@ INSERT INTO AZ_BillDetailAll (_ID, nBillType, sBillNumber, StockID, WareID, nWar
                              "A2"),
                       true));
   EXPECT_EQ(phone_.Bills().size(), 3u);
+}
+
+TEST_F(UploadProcessorTest, TheSameBillFromTwoPhonesIsStoredForEach) {
+  const char* rows = R"SQL(
+INSERT INTO AZ_BillDetailAll (_ID, nBillType, sBillNumber, StockID, WareID, nWareQty, fUnitRate,
+    fPrice, fTotal, fDiscount, nDateTime) VALUES (1, 115, 'A', 'S1', 'W1', 1, 1, 2, 2, 100, 0);
+)SQL";
+  ASSERT_TRUE(Process(Upload(rows, "A1"), false, "01"));
+  ASSERT_TRUE(Process(Upload(rows, "A2"), false, "02"));
+  EXPECT_EQ(phone_.Bills().size(), 2u) << "two phones, two sales";
+  ASSERT_TRUE(Process(Upload(rows, "A3"), false, "02"));
+  EXPECT_EQ(phone_.Bills().size(), 2u) << "the second phone sending again stores nothing";
+  const std::map<std::string, std::int32_t> marks = phone_.Marks();
+  ASSERT_EQ(marks.size(), 2u);
+  EXPECT_TRUE(marks.begin()->first.starts_with(std::string(test::kAccountSetDatabase) + "|01|"));
+  EXPECT_TRUE(marks.rbegin()->first.starts_with(std::string(test::kAccountSetDatabase) + "|02|"));
 }
 
 TEST_F(UploadProcessorTest, ALineOfTypeZeroOrATransferWithoutPartnerStoresNothing) {

@@ -161,17 +161,24 @@ PhoneAccountSet::PhoneAccountSet(AccountSet& accountSet)
       std::regex(R"(SELECT SelfID FROM (\w+) WHERE (.+))", std::regex::icase),
       [this](const StatementCall& call) { return Lookup(call); });
   server.OnStatement(
-      "IF OBJECT_ID(N'QuorPhoneUploadBill', N'U') IS NULL CREATE TABLE QuorPhoneUploadBill "
-      "(UploadKey varchar(40) NOT NULL PRIMARY KEY, BillID int NOT NULL, BillNumber "
-      "nvarchar(100) NULL, ImportTime datetime NOT NULL DEFAULT GETDATE())",
+      "IF OBJECT_ID(N'master.dbo.QuorPhoneUploadBill', N'U') IS NULL CREATE TABLE "
+      "master.dbo.QuorPhoneUploadBill (DataBaseName nvarchar(128) NOT NULL, LoginID "
+      "nvarchar(100) NOT NULL, UploadKey varchar(40) NOT NULL, BillID int NOT NULL, BillNumber "
+      "nvarchar(100) NULL, ImportTime datetime NOT NULL DEFAULT GETDATE(), PRIMARY KEY "
+      "(DataBaseName, LoginID, UploadKey))",
       Reply{});
+  // Marks are kept by account set, login and key, joined here with '|'.
+  const auto markKey = [](const StatementCall& call) {
+    return ParamText(call, 0) + "|" + ParamText(call, 1) + "|" + ParamText(call, 2);
+  };
   server.OnStatementMatching(
-      std::regex(R"(SELECT BillID FROM QuorPhoneUploadBill WHERE UploadKey = @P1)"),
-      [this](const StatementCall& call) {
+      std::regex(
+          R"(SELECT BillID FROM master\.dbo\.QuorPhoneUploadBill WHERE DataBaseName = @P1 AND LoginID = @P2 AND UploadKey = @P3)"),
+      [this, markKey](const StatementCall& call) {
         ResultSet rows;
         rows.columns = {Col("BillID", SqlType::Int)};
         std::lock_guard lock(mutex_);
-        const auto found = state_.marks.find(ParamText(call, 0));
+        const auto found = state_.marks.find(markKey(call));
         if (found != state_.marks.end()) rows.rows.push_back({found->second});
         Reply reply;
         reply.resultSets.push_back(rows);
@@ -179,16 +186,16 @@ PhoneAccountSet::PhoneAccountSet(AccountSet& accountSet)
       });
   server.OnStatementMatching(
       std::regex(
-          R"(INSERT INTO QuorPhoneUploadBill \(UploadKey, BillID, BillNumber\) VALUES \(@P1, @P2, @P3\))"),
-      [this](const StatementCall& call) {
+          R"(INSERT INTO master\.dbo\.QuorPhoneUploadBill \(DataBaseName, LoginID, UploadKey, BillID, BillNumber\) VALUES \(@P1, @P2, @P3, @P4, @P5\))"),
+      [this, markKey](const StatementCall& call) {
         std::lock_guard lock(mutex_);
-        const std::string key = ParamText(call, 0);
+        const std::string key = markKey(call);
         Reply reply;
         if (state_.marks.count(key) != 0) {
           reply.error = ServerError{2627, 1, 14, "Violation of PRIMARY KEY constraint"};
           return reply;
         }
-        state_.marks[key] = static_cast<std::int32_t>(call.params.at(1).value.AsInt());
+        state_.marks[key] = static_cast<std::int32_t>(call.params.at(3).value.AsInt());
         changed_ = true;
         reply.rowsAffected = 1;
         return reply;

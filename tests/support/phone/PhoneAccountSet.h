@@ -62,7 +62,7 @@ class PhoneAccountSet {
   std::vector<ProcedureCall> WriterCalls(const std::string& procedure) const;
 
   std::vector<Bill> Bills() const;
-  // Marks left in QuorPhoneUploadBill: key -> bill id.
+  // Marks left in master's QuorPhoneUploadBill: "account set|login|key" -> bill id.
   std::map<std::string, std::int32_t> Marks() const;
   // "master <number>", "line <bill id>", "post <bill id>", "refer <bill id>",
   // "branch AAAAABG" and the like, in the order they took effect.
