@@ -12,6 +12,46 @@
 
 namespace quor::mobile {
 
+namespace {
+
+// An upload or download file of an exchange folder: "A" and five digits then
+// "upload_bills.db", or digits then "down_bills.db" (with ".building" while
+// it is built).
+bool IsExchangeFile(const std::string& name) {
+  const auto digits = [](std::string_view text) {
+    return !text.empty() && text.find_first_not_of("0123456789") == std::string_view::npos;
+  };
+  constexpr std::string_view kUpload = "upload_bills.db";
+  constexpr std::string_view kDown = "down_bills.db";
+  std::string_view rest = name;
+  if (rest.ends_with(".building")) rest.remove_suffix(std::string_view(".building").size());
+  if (rest.size() == 6 + kUpload.size() && rest.starts_with('A') && rest.ends_with(kUpload)) {
+    return digits(rest.substr(1, 5));
+  }
+  return rest.ends_with(kDown) && digits(rest.substr(0, rest.size() - kDown.size()));
+}
+
+}  // namespace
+
+void RemoveLeftExchangeFiles(const std::filesystem::path& programFolder,
+                             const std::filesystem::path& fileRoot) {
+  namespace fs = std::filesystem;
+  std::error_code error;
+  const fs::path exchange = programFolder / "UpDown";
+  for (const fs::directory_entry& folder : fs::directory_iterator(exchange, error)) {
+    std::error_code status;
+    if (!folder.is_directory(status) || folder.is_symlink(status)) continue;
+    if (fs::equivalent(folder.path(), fileRoot, status)) continue;  // the phones' own files
+    for (const fs::directory_entry& file : fs::directory_iterator(folder.path(), status)) {
+      std::error_code ignored;
+      if (file.is_regular_file(ignored) && IsExchangeFile(file.path().filename().string())) {
+        fs::remove(file.path(), ignored);
+        log::Notice("mobile", "removed " + file.path().string() + ", left by an earlier run");
+      }
+    }
+  }
+}
+
 TDataLocalServer::TDataLocalServer() : TDataLocalServer(std::filesystem::path(ProgramFolder())) {}
 
 TDataLocalServer::TDataLocalServer(std::filesystem::path programFolder) {
@@ -23,6 +63,7 @@ TDataLocalServer::TDataLocalServer(std::filesystem::path programFolder) {
   if (!context_.settings.start) return;
 
   database_.Point(context_.settings.dataBase);
+  RemoveLeftExchangeFiles(context_.programFolder, context_.settings.fileRoot);
   try {
     listener_ = std::make_unique<PhoneListener>(context_.settings.port);
   } catch (const std::exception& error) {

@@ -281,6 +281,11 @@ bool PhoneAccountSet::WaitUntilHeld(std::chrono::milliseconds wait) {
   return heldChanged_.wait_for(lock, wait, [this] { return held_ > 0; });
 }
 
+bool PhoneAccountSet::WaitForRollbacks(int count, std::chrono::milliseconds wait) {
+  std::unique_lock lock(mutex_);
+  return heldChanged_.wait_for(lock, wait, [this, count] { return rollbacks_ >= count; });
+}
+
 int PhoneAccountSet::Commits() const {
   std::lock_guard lock(mutex_);
   return commits_;
@@ -384,6 +389,7 @@ void PhoneAccountSet::Transaction(const std::string& text) {
     if (before_ && changed_) {
       state_ = *before_;
       ++rollbacks_;
+      heldChanged_.notify_all();
     }
     before_.reset();
   }

@@ -80,6 +80,9 @@ class PhoneAccountSet {
   void HoldCalls(const std::string& procedure, std::chrono::milliseconds delay);
   bool WaitUntilHeld(std::chrono::milliseconds wait);
 
+  // Waits until at least `count` rollbacks undid writes.
+  bool WaitForRollbacks(int count, std::chrono::milliseconds wait);
+
   int Commits() const;
   int Rollbacks() const;
 
