@@ -19,6 +19,7 @@
 #include "ServerPublic/ConsoleSwitches.h"
 #include "ServerPublic/ServerGlobals.h"
 #include "ServerPublic/ServerVersion.h"
+#include "console/PhoneTestBuild.h"
 #include "console/PrivateEngine.h"
 #include "console/uMainServer.h"
 #include "host/ApplicationShell.h"
@@ -189,6 +190,7 @@ int RunServiceMode(int& argc, char** argv, const std::optional<fs::path>& iconFi
   console::MainFormEnvironment environment = ConsoleEnvironment(&socketForm);
   synchro.AddTo(environment);
   engineTools.AddTo(environment);
+  console::AddPhoneTestBuild(environment, mobileServer, ProgramFolder());
   console::TfrmMainForm mainForm(std::move(environment));
   EngineButtonsBinding engineButtons(engineTools, mainForm);
   LogRunTimeSettings();
@@ -230,6 +232,7 @@ int RunDesktopMode(int& argc, char** argv, const std::string& fileName,
   console::MainFormEnvironment environment = ConsoleEnvironment(nullptr);
   synchro.AddTo(environment);
   engineTools.AddTo(environment);
+  console::AddPhoneTestBuild(environment, mobileServer, ProgramFolder());
   console::TfrmMainForm mainForm(std::move(environment));
   EngineButtonsBinding engineButtons(engineTools, mainForm);
   LogRunTimeSettings();
