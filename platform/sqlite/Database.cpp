@@ -42,7 +42,14 @@ Database::Database(const std::filesystem::path& file, OpenMode mode) {
     throw Failure("SQLite cannot open " + file.string() + ": " + message);
   }
   sqlite3_extended_result_codes(db_, 1);
-  if (mode == OpenMode::kUntrusted) ApplyUntrustedLimits();
+  try {
+    if (mode == OpenMode::kUntrusted) ApplyUntrustedLimits();
+  } catch (...) {
+    // A file that is no database fails here; the destructor does not run.
+    sqlite3_close_v2(db_);
+    db_ = nullptr;
+    throw;
+  }
   sqlite3_progress_handler(db_, kStepsPerCheck, &Database::OnProgress, this);
 }
 
