@@ -48,6 +48,7 @@ class PhoneClient {
   bool Receive();
 
   int fd_ = -1;
+  std::string sent_;  // everything sent, for the fuzzers' seeds
   std::string pending_;
 };
 

@@ -70,6 +70,17 @@ class UploadProcessorTest : public PhoneDataTest {
     std::filesystem::copy_file(TemplateFile(), file,
                                std::filesystem::copy_options::overwrite_existing);
     ExecSqlite(file, rows);
+    // With QUOR_PHONE_UPLOAD_CORPUS set, the small uploads are kept as seeds
+    // of the upload check's fuzzer.
+    if (const char* corpus = std::getenv("QUOR_PHONE_UPLOAD_CORPUS");
+        corpus != nullptr && std::filesystem::file_size(file) <= 64 * 1024) {
+      std::filesystem::copy_file(
+          file,
+          std::filesystem::path(corpus) /
+              (::testing::UnitTest::GetInstance()->current_test_info()->name() + std::string("-") +
+               std::to_string(++seeds_)),
+          std::filesystem::copy_options::overwrite_existing);
+    }
     return file;
   }
 
@@ -95,6 +106,7 @@ class UploadProcessorTest : public PhoneDataTest {
   }
 
   test::PhoneAccountSet phone_{accountSet_};
+  int seeds_ = 0;
 };
 
 TEST_F(UploadProcessorTest, RecordsAndBillsAreStoredOnceEvenWhenTheUploadComesAgain) {
