@@ -7,7 +7,6 @@
 // collected, so the peak should not grow with them).
 //
 //   bench_phone_upload [lines, default 50000]
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <chrono>
@@ -18,6 +17,7 @@
 #include <stdexcept>
 #include <string>
 
+#include "bench/StandInChild.h"
 #include "mobile/UploadProcessor.h"
 #include "platform/sql/Connection.h"
 #include "platform/sqlite/Database.h"
@@ -32,48 +32,6 @@ using namespace quor;
 using Clock = std::chrono::steady_clock;
 
 constexpr int kLinesPerBill = 10;
-
-[[noreturn]] void ServeAccountSet(int portPipe, int control) {
-  test::SqlServerStandIn server;
-  test::AccountSet accountSet(server);
-  test::PhoneAccountSet phone(accountSet);
-  const std::string port = std::to_string(server.Port()) + "\n";
-  if (write(portPipe, port.data(), port.size()) < 0) std::_Exit(1);
-  char byte;
-  while (read(control, &byte, 1) > 0) {
-  }
-  std::_Exit(0);
-}
-
-struct Child {
-  pid_t pid = -1;
-  int control = -1;
-  std::uint16_t port = 0;
-};
-
-Child StartAccountSet() {
-  int portPipe[2];
-  int control[2];
-  if (pipe(portPipe) != 0 || pipe(control) != 0) throw std::runtime_error("pipe");
-  const pid_t pid = fork();
-  if (pid == 0) {
-    close(portPipe[0]);
-    close(control[1]);
-    ServeAccountSet(portPipe[1], control[0]);
-  }
-  close(portPipe[1]);
-  close(control[0]);
-  char text[16] = {};
-  const ssize_t got = read(portPipe[0], text, sizeof text - 1);
-  close(portPipe[0]);
-  if (got <= 0) throw std::runtime_error("the stand-in did not start");
-  return {pid, control[1], static_cast<std::uint16_t>(std::atoi(text))};
-}
-
-void StopAccountSet(const Child& child) {
-  close(child.control);
-  waitpid(child.pid, nullptr, 0);
-}
 
 // The template with `lines` sale lines written by a phone.
 void MakeUpload(const fs::path& file, int lines) {
@@ -96,19 +54,6 @@ void MakeUpload(const fs::path& file, int lines) {
   transaction.Commit();
 }
 
-long PeakResidentKiB() {
-  std::ifstream status("/proc/self/status");
-  std::string line;
-  while (std::getline(status, line)) {
-    if (line.rfind("VmHWM:", 0) == 0) return std::atol(line.c_str() + 6);
-  }
-  return -1;
-}
-
-void ResetPeakResident() {
-  std::ofstream("/proc/self/clear_refs") << "5";
-}
-
 struct Run {
   double seconds = 0;
   long peakKiB = 0;
@@ -117,7 +62,12 @@ struct Run {
 
 Run Measure(int lines, const fs::path& file) {
   MakeUpload(file, lines);
-  const Child child = StartAccountSet();
+  const bench::StandInChild child = bench::StartStandIn([](auto serveOn) {
+    test::SqlServerStandIn server;
+    test::AccountSet accountSet(server);
+    test::PhoneAccountSet phone(accountSet);
+    serveOn(server.Port());
+  });
   Run run;
   {
     sql::Connection connection;
@@ -130,13 +80,13 @@ Run Measure(int lines, const fs::path& file) {
     mobile::UploadOptions options;
     options.loginId = "01";
     options.dataBase = test::kAccountSetDatabase;
-    ResetPeakResident();
+    bench::ResetPeakResident();
     const auto start = Clock::now();
     run.stored = mobile::ProcessUpload(connection, file, false, fs::temp_directory_path(), options);
     run.seconds = std::chrono::duration<double>(Clock::now() - start).count();
-    run.peakKiB = PeakResidentKiB();
+    run.peakKiB = bench::PeakResidentKiB();
   }
-  StopAccountSet(child);
+  bench::StopStandIn(child);
   fs::remove(file);
   return run;
 }
