@@ -298,6 +298,32 @@ TEST_F(PhoneBillsTest, AStopDuringAnUploadCancelsItsQueryAndRollsItBack) {
   EXPECT_EQ(FilesLeft(), (std::vector<std::string>{"Data/jxcdatabase.db"}));
 }
 
+TEST_F(PhoneBillsTest, AMillionLineUploadFailsWholeWhileAnotherPhoneIsServed) {
+  quor::test::PhoneAccountSet phoneAccounts(accountSet_);
+  WriteSettings();
+  StartServer();
+  const fs::path huge = received_.Path() / "huge.db";
+  fs::copy_file(QUOR_TEST_DOWNLOAD_TEMPLATE, huge);
+  RunSqlite(huge,
+            "INSERT INTO AZ_BillDetailAll (_ID, nBillType, sBillNumber) WITH RECURSIVE c(x) AS "
+            "(SELECT 1 UNION ALL SELECT x + 1 FROM c LIMIT 1000000) SELECT x, 115, 'A' FROM c;");
+  const fs::path upload = received_.Path() / "upload.db";
+  fs::copy_file(QUOR_TEST_DOWNLOAD_TEMPLATE, upload);
+  RunSqlite(upload, kUploadRows);
+
+  PhoneClient hostile(port_, "127.0.5.9");
+  PhoneClient other(port_, "127.0.5.10");
+  hostile.SendLine("<UploadBills>");
+  hostile.SendBody(FileBytes(huge));
+  other.SendLine("<UploadBills>");
+  other.SendBody(FileBytes(upload));
+  EXPECT_EQ(other.ReadLine(), "<Success>");
+  EXPECT_EQ(hostile.ReadLine(), "<Failure>");
+  ASSERT_EQ(phoneAccounts.Bills().size(), 1u) << "only the other phone's bill";
+  EXPECT_EQ(phoneAccounts.Bills()[0].lines.size(), 1u);
+  EXPECT_EQ(FilesLeft(), (std::vector<std::string>{"Data/jxcdatabase.db"}));
+}
+
 TEST_F(PhoneBillsTest, UploadsThatAreNoUploadFileFailAndLeaveNothing) {
   quor::test::PhoneAccountSet phoneAccounts(accountSet_);
   WriteSettings();
