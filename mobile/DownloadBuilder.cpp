@@ -39,6 +39,7 @@ bool TargetInUse(const fs::path& target) {
 struct SmallQuery {
   explicit SmallQuery(sql::Connection& connection, const std::string& text)
       : statement(connection, "PhoneDownloadLookup") {
+    statement.SetCommandTimeout(CommandTimeoutSeconds());
     statement.SetParamCheck(false);
     statement.SetText(text);
     rows = &statement.Open();

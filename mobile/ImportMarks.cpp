@@ -3,6 +3,7 @@
 #include <cstdio>
 #include <utility>
 
+#include "ServerPublic/ServerGlobals.h"
 #include "platform/sql/RecordSet.h"
 #include "platform/sql/Statement.h"
 
@@ -55,6 +56,7 @@ void ImportMarks::Prepare() {
 
 std::optional<std::int32_t> ImportMarks::StoredBill(const std::string& key) {
   sql::Statement lookup(connection_, "PhoneUploadMark");
+  lookup.SetCommandTimeout(CommandTimeoutSeconds());
   lookup.SetParamCheck(false);
   lookup.SetText(
       "SELECT BillID FROM master.dbo.QuorPhoneUploadBill WHERE DataBaseName = ? AND LoginID = ? "
@@ -69,6 +71,7 @@ std::optional<std::int32_t> ImportMarks::StoredBill(const std::string& key) {
 
 void ImportMarks::Mark(const std::string& key, std::int32_t billId, const std::string& billNumber) {
   sql::Statement insert(connection_, "PhoneUploadMark");
+  insert.SetCommandTimeout(CommandTimeoutSeconds());
   insert.SetParamCheck(false);
   insert.SetText(
       "INSERT INTO master.dbo.QuorPhoneUploadBill (DataBaseName, LoginID, UploadKey, BillID, "

@@ -3,6 +3,7 @@
 #include <cerrno>
 #include <cstdlib>
 
+#include "ServerPublic/ServerGlobals.h"
 #include "platform/sql/RecordSet.h"
 #include "platform/sql/Statement.h"
 
@@ -31,6 +32,7 @@ std::string LookUpSelfId(sql::Connection& connection, std::string_view table,
     values.push_back(name);
   }
   sql::Statement lookup(connection, "PhoneUploadLookup");
+  lookup.SetCommandTimeout(CommandTimeoutSeconds());
   lookup.SetParamCheck(false);
   lookup.SetText(text);
   for (std::string& value : values) {
@@ -44,6 +46,7 @@ std::string LookUpSelfId(sql::Connection& connection, std::string_view table,
 std::string LookUpSelfIdByIndex(sql::Connection& connection, std::string_view table,
                                 std::int64_t index) {
   sql::Statement lookup(connection, "PhoneUploadLookup");
+  lookup.SetCommandTimeout(CommandTimeoutSeconds());
   lookup.SetParamCheck(false);
   lookup.SetText("SELECT SelfID FROM " + std::string(table) + " WHERE [IndexID] = ?");
   lookup.Params()

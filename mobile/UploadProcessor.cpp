@@ -3,6 +3,7 @@
 #include <memory>
 #include <optional>
 
+#include "ServerPublic/ServerGlobals.h"
 #include "mobile/UploadBills.h"
 #include "mobile/UploadContext.h"
 #include "mobile/UploadRecords.h"
@@ -30,6 +31,7 @@ bool ProcessUpload(sql::Connection& connection, const std::filesystem::path& fil
   try {
     const std::unique_ptr<sqlite::Database> upload = OpenUpload(file, options.limits);
     sql::StoredProc proc(connection, "PhoneProc");
+    proc.SetCommandTimeout(CommandTimeoutSeconds());
     UploadContext context{connection,
                           proc,
                           *upload,
