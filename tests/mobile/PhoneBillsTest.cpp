@@ -7,6 +7,7 @@
 #include <fstream>
 #include <regex>
 
+#include "console/PhoneTestBuild.h"
 #include "tests/mobile/PhoneServerFixture.h"
 #include "tests/support/phone/PhoneAccountSet.h"
 
@@ -176,6 +177,24 @@ TEST_F(PhoneBillsTest, TheConsoleBuildsADownloadFileOnTheSharedConnection) {
   EXPECT_THROW(server_->BuildDownload({"99", "2000-01-01", "2020-01-01"}, target),
                std::runtime_error)
       << "without an account set there is nothing to build from";
+}
+
+TEST_F(PhoneBillsTest, DoubleClickingThePhonePanelBuildsTheTestDownloadOfPersonZero) {
+  ScriptDownload("00000", "2000-01-01", "2020-01-01");
+  WriteSettings();
+  StartServer();
+  console::MainFormEnvironment environment;
+  console::AddPhoneTestBuild(environment, *server_, ProgramFolder());
+  ASSERT_EQ(environment.tools.count("pnlMobile"), 1u);
+  environment.tools.at("pnlMobile")();
+  EXPECT_EQ(SqliteColumn(ProgramFolder() / "UpDown" / "down_bills.db",
+                         "SELECT sBillNumber FROM AZ_BillDetailAll"),
+            std::vector<std::string>{"XS-00000"});
+  // Without an account set the double-click builds nothing and the console goes on.
+  fs::remove(ProgramFolder() / "UpDown" / "down_bills.db");
+  server_->SetMobileDatabase("");
+  environment.tools.at("pnlMobile")();
+  EXPECT_FALSE(fs::exists(ProgramFolder() / "UpDown" / "down_bills.db"));
 }
 
 TEST_F(PhoneBillsTest, AFailingBuildEndsTheConnectionWithoutAnAnswerOrAFile) {
