@@ -112,6 +112,13 @@ inline constexpr const char* kMobileFileRoot = "MobileFileRoot";
 inline constexpr const char* kMobileMaxUpload = "MobileMaxUpload";
 inline constexpr const char* kMobileReadTimeout = "MobileReadTimeout";
 inline constexpr const char* kMobileIdleTimeout = "MobileIdleTimeout";
+// What one phone may cost the server: rows one upload may bring (default 200000),
+// seconds one upload may take (default 600), phones connected at once (default 100)
+// and bytes the file area may hold (default 1 GiB).
+inline constexpr const char* kMobileMaxUploadRows = "MobileMaxUploadRows";
+inline constexpr const char* kMobileUploadSeconds = "MobileUploadSeconds";
+inline constexpr const char* kMobileMaxConnections = "MobileMaxConnections";
+inline constexpr const char* kMobileMaxFileArea = "MobileMaxFileArea";
 
 // What ReadConfigInt falls back to when the text is not a number.
 inline constexpr int kTimeoutFallback = 300;

@@ -20,6 +20,7 @@
 #include <string>
 #include <vector>
 
+#include "bench/StandInChild.h"
 #include "mobile/DownloadBuilder.h"
 #include "mobile/DownloadQueries.h"
 #include "mobile/TableCopy.h"
@@ -252,7 +253,8 @@ test::Reply Empty(std::vector<test::Column> columns) {
 
 // The stand-in with the account set, in this (child) process, until stdin of
 // `control` closes.
-[[noreturn]] void ServeAccountSet(const Sizes& sizes, int portPipe, int control) {
+template <typename ServeOn>
+void ServeAccountSet(const Sizes& sizes, ServeOn serveOn) {
   test::SqlServerStandIn server;
   test::AccountSet accountSet(server);
   const auto answer = [&server](const std::string& pattern, auto make) {
@@ -297,42 +299,7 @@ test::Reply Empty(std::vector<test::Column> columns) {
   answer(R"(SELECT CAST\(D\.BillID AS bigint\)\*[23]00000000.*)", [] {
     return Empty({Col("_ID", SqlType::BigInt), Col("BillID", SqlType::Int)});
   });
-  const std::string port = std::to_string(server.Port()) + "\n";
-  if (write(portPipe, port.data(), port.size()) < 0) std::_Exit(1);
-  char byte;
-  while (read(control, &byte, 1) > 0) {
-  }
-  std::_Exit(0);
-}
-
-struct Child {
-  pid_t pid = -1;
-  int control = -1;
-  std::uint16_t port = 0;
-};
-
-Child StartAccountSet(const Sizes& sizes) {
-  int portPipe[2];
-  int control[2];
-  if (pipe(portPipe) != 0 || pipe(control) != 0) throw std::runtime_error("pipe");
-  const pid_t pid = fork();
-  if (pid == 0) {
-    close(portPipe[0]);
-    close(control[1]);
-    ServeAccountSet(sizes, portPipe[1], control[0]);
-  }
-  close(portPipe[1]);
-  close(control[0]);
-  char text[16] = {};
-  const ssize_t got = read(portPipe[0], text, sizeof text - 1);
-  close(portPipe[0]);
-  if (got <= 0) throw std::runtime_error("the stand-in did not start");
-  return {pid, control[1], static_cast<std::uint16_t>(std::atoi(text))};
-}
-
-void StopAccountSet(const Child& child) {
-  close(child.control);
-  waitpid(child.pid, nullptr, 0);
+  serveOn(server.Port());
 }
 
 void Connect(sql::Connection& connection, std::uint16_t port) {
@@ -342,19 +309,6 @@ void Connect(sql::Connection& connection, std::uint16_t port) {
   settings.userId = test::kAccountSetUser;
   settings.password = test::kAccountSetPassword;
   connection.Open();
-}
-
-long PeakResidentKiB() {
-  std::ifstream status("/proc/self/status");
-  std::string line;
-  while (std::getline(status, line)) {
-    if (line.rfind("VmHWM:", 0) == 0) return std::atol(line.c_str() + 6);
-  }
-  return -1;
-}
-
-void ResetPeakResident() {
-  std::ofstream("/proc/self/clear_refs") << "5";
 }
 
 // Every query of the build, its rows read block by block and dropped.
@@ -387,7 +341,8 @@ struct Run {
 };
 
 Run Measure(const Sizes& sizes, const fs::path& templateFile, const fs::path& target) {
-  const Child child = StartAccountSet(sizes);
+  const bench::StandInChild child =
+      bench::StartStandIn([&sizes](auto serveOn) { ServeAccountSet(sizes, serveOn); });
   Run run;
   {
     sql::Connection connection;
@@ -395,14 +350,14 @@ Run Measure(const Sizes& sizes, const fs::path& templateFile, const fs::path& ta
     auto start = Clock::now();
     run.rows = StreamOnly(connection);
     run.streamSeconds = std::chrono::duration<double>(Clock::now() - start).count();
-    ResetPeakResident();
+    bench::ResetPeakResident();
     start = Clock::now();
     mobile::BuildDownloadFile(connection, {"12", kBegin, kEnd}, templateFile, target);
     run.buildSeconds = std::chrono::duration<double>(Clock::now() - start).count();
-    run.peakKiB = PeakResidentKiB();
+    run.peakKiB = bench::PeakResidentKiB();
     run.fileBytes = fs::file_size(target);
   }
-  StopAccountSet(child);
+  bench::StopStandIn(child);
   fs::remove(target);
   return run;
 }

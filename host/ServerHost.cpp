@@ -23,6 +23,7 @@
 #include "ServerPublic/ServerGlobals.h"
 #include "ServerPublic/ServerVersion.h"
 #include "console/ConsoleActivation.h"
+#include "console/PhoneTestBuild.h"
 #include "console/PrivateEngine.h"
 #include "console/uMainServer.h"
 #include "host/ApplicationShell.h"
@@ -251,6 +252,7 @@ int RunServiceMode(int& argc, char** argv, const std::optional<fs::path>& iconFi
   synchro.AddTo(environment);
   engineTools.AddTo(environment);
   smsService.AddTo(environment);
+  console::AddPhoneTestBuild(environment, mobileServer, ProgramFolder());
   console::TfrmMainForm mainForm(std::move(environment));
   EngineButtonsBinding engineButtons(engineTools, mainForm);
   LogRunTimeSettings();
@@ -311,6 +313,7 @@ int RunDesktopMode(int& argc, char** argv, const std::string& fileName,
   synchro.AddTo(environment);
   engineTools.AddTo(environment);
   smsService.AddTo(environment);
+  console::AddPhoneTestBuild(environment, mobileServer, ProgramFolder());
   console::TfrmMainForm mainForm(std::move(environment));
   EngineButtonsBinding engineButtons(engineTools, mainForm);
   // A second start brings this window forward; a headless copy has none to show.

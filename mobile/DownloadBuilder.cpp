@@ -8,13 +8,14 @@
 #include <stdexcept>
 #include <system_error>
 
+#include "ServerPublic/ServerGlobals.h"
 #include "mobile/DownloadQueries.h"
 #include "mobile/PhoneText.h"
-#include "mobile/SqliteFile.h"
 #include "mobile/TableCopy.h"
 #include "mobile/UserRights.h"
 #include "platform/sql/RecordSet.h"
 #include "platform/sql/Statement.h"
+#include "platform/sqlite/Database.h"
 
 namespace quor::mobile {
 namespace fs = std::filesystem;
@@ -38,6 +39,7 @@ bool TargetInUse(const fs::path& target) {
 struct SmallQuery {
   explicit SmallQuery(sql::Connection& connection, const std::string& text)
       : statement(connection, "PhoneDownloadLookup") {
+    statement.SetCommandTimeout(CommandTimeoutSeconds());
     statement.SetParamCheck(false);
     statement.SetText(text);
     rows = &statement.Open();
@@ -53,7 +55,7 @@ std::string FieldText(const sql::RecordSet& rows, std::size_t row, std::string_v
   return rows.Rows()[row][static_cast<std::size_t>(index)].AsText();
 }
 
-void FillCompanyRows(sql::Connection& connection, SqliteFile& file) {
+void FillCompanyRows(sql::Connection& connection, sqlite::Database& file) {
   SmallQuery values(connection, CompanyValuesQuery());
   const sql::RecordSet& rows = *values.rows;
   const auto valueOf = [&](std::string_view name) {
@@ -72,7 +74,7 @@ void FillCompanyRows(sql::Connection& connection, SqliteFile& file) {
                                          {3, 1002, "公司电话", "CO_Telephone"},
                                          {4, 1003, "公司地址", "CO_Address"}};
   // Bound values: a company name with a quote in it is stored as it is.
-  SqliteStatement insert = file.Prepare(
+  sqlite::Statement insert = file.Prepare(
       "INSERT INTO AZ_OtherInfo (_ID, nCompanyID, nFieldType, sFieldName, sFieldValue, sMemo, "
       "sIsActive) VALUES (?, 1, ?, ?, ?, ?, 'Y')");
   for (const CompanyRow& row : kRows) {
@@ -86,7 +88,8 @@ void FillCompanyRows(sql::Connection& connection, SqliteFile& file) {
   }
 }
 
-void FillBasicData(sql::Connection& connection, SqliteFile& file, const std::string& personIndex) {
+void FillBasicData(sql::Connection& connection, sqlite::Database& file,
+                   const std::string& personIndex) {
   std::string personId;
   std::string companyId;
   {
@@ -108,19 +111,21 @@ void FillBasicData(sql::Connection& connection, SqliteFile& file, const std::str
   file.Exec("COMMIT");
 }
 
-void FillRights(sql::Connection& connection, SqliteFile& file) {
+void FillRights(sql::Connection& connection, sqlite::Database& file) {
   file.Exec("BEGIN TRANSACTION");
   sql::Statement select(connection, "PhoneDownloadRights");
   select.SetParamCheck(false);
   select.SetText(RightsQuery());
-  select.SetCommandTimeout(0);
+  // The server's command timeout bounds every wait for the account set's rows,
+  // so a blocked query never holds the phones' connection for good.
+  select.SetCommandTimeout(CommandTimeoutSeconds());
   sql::RecordSet& rows = select.Open(kCopyBlockRows);
   const int personField = rows.FieldIndex("nPersonID");
   const int limitField = rows.FieldIndex("Limit");
   if (personField < 0 || limitField < 0) {
     throw std::runtime_error("the rights query has no nPersonID or Limit column");
   }
-  SqliteStatement insert = file.Prepare(
+  sqlite::Statement insert = file.Prepare(
       "INSERT INTO AZ_UserLimit (_id,nCompanyID,nPersonID,nWindowID,sWinCaption,sIsActive,nSortNo)"
       " VALUES (?,1,?,?,?,?,?)");
   std::int64_t counter = 10000000;
@@ -150,7 +155,8 @@ void FillRights(sql::Connection& connection, SqliteFile& file) {
   file.Exec("COMMIT");
 }
 
-void FillBillLines(sql::Connection& connection, SqliteFile& file, const DownloadRequest& request) {
+void FillBillLines(sql::Connection& connection, sqlite::Database& file,
+                   const DownloadRequest& request) {
   file.Exec("BEGIN TRANSACTION");
   for (const auto& [table, query] : BillLineQueries(request.beginDate, request.endDate)) {
     CopyQueryIntoTable(connection, file, table, query);
@@ -197,11 +203,11 @@ void BuildDownloadFile(sql::Connection& connection, const DownloadRequest& reque
   RemoveQuietly(part);
   try {
     {
-      SqliteFile file(part, SqliteFile::Mode::kCreate);
+      sqlite::Database file(part, sqlite::OpenMode::kCreate);
       // A fresh file that is thrown away on any failure needs no journal.
       file.Exec("PRAGMA journal_mode=OFF");
       file.Exec("PRAGMA synchronous=OFF");
-      SqliteStatement attach = file.Prepare("ATTACH ? AS DB1");
+      sqlite::Statement attach = file.Prepare("ATTACH ? AS DB1");
       attach.BindText(1, templateFile.string());
       attach.Run();
       for (const char* table : kDownloadTables) {

@@ -1,7 +1,9 @@
 #include "mobile/ImportMarks.h"
 
 #include <cstdio>
+#include <utility>
 
+#include "ServerPublic/ServerGlobals.h"
 #include "platform/sql/RecordSet.h"
 #include "platform/sql/Statement.h"
 
@@ -40,19 +42,27 @@ std::string BillDigest::Key() const {
   return key;
 }
 
-ImportMarks::ImportMarks(sql::Connection& connection) : connection_(connection) {}
+ImportMarks::ImportMarks(sql::Connection& connection, std::string dataBase, std::string loginId)
+    : connection_(connection), dataBase_(std::move(dataBase)), loginId_(std::move(loginId)) {}
 
 void ImportMarks::Prepare() {
   connection_.Execute(
-      "IF OBJECT_ID(N'QuorPhoneUploadBill', N'U') IS NULL CREATE TABLE QuorPhoneUploadBill "
-      "(UploadKey varchar(40) NOT NULL PRIMARY KEY, BillID int NOT NULL, BillNumber "
-      "nvarchar(100) NULL, ImportTime datetime NOT NULL DEFAULT GETDATE())");
+      "IF OBJECT_ID(N'master.dbo.QuorPhoneUploadBill', N'U') IS NULL CREATE TABLE "
+      "master.dbo.QuorPhoneUploadBill (DataBaseName nvarchar(128) NOT NULL, LoginID "
+      "nvarchar(100) NOT NULL, UploadKey varchar(40) NOT NULL, BillID int NOT NULL, BillNumber "
+      "nvarchar(100) NULL, ImportTime datetime NOT NULL DEFAULT GETDATE(), PRIMARY KEY "
+      "(DataBaseName, LoginID, UploadKey))");
 }
 
 std::optional<std::int32_t> ImportMarks::StoredBill(const std::string& key) {
   sql::Statement lookup(connection_, "PhoneUploadMark");
+  lookup.SetCommandTimeout(CommandTimeoutSeconds());
   lookup.SetParamCheck(false);
-  lookup.SetText("SELECT BillID FROM QuorPhoneUploadBill WHERE UploadKey = ?");
+  lookup.SetText(
+      "SELECT BillID FROM master.dbo.QuorPhoneUploadBill WHERE DataBaseName = ? AND LoginID = ? "
+      "AND UploadKey = ?");
+  AddTextParam(lookup, dataBase_);
+  AddTextParam(lookup, loginId_);
   AddTextParam(lookup, key);
   sql::RecordSet& rows = lookup.Open();
   if (rows.Eof()) return std::nullopt;
@@ -61,9 +71,13 @@ std::optional<std::int32_t> ImportMarks::StoredBill(const std::string& key) {
 
 void ImportMarks::Mark(const std::string& key, std::int32_t billId, const std::string& billNumber) {
   sql::Statement insert(connection_, "PhoneUploadMark");
+  insert.SetCommandTimeout(CommandTimeoutSeconds());
   insert.SetParamCheck(false);
   insert.SetText(
-      "INSERT INTO QuorPhoneUploadBill (UploadKey, BillID, BillNumber) VALUES (?, ?, ?)");
+      "INSERT INTO master.dbo.QuorPhoneUploadBill (DataBaseName, LoginID, UploadKey, BillID, "
+      "BillNumber) VALUES (?, ?, ?, ?, ?)");
+  AddTextParam(insert, dataBase_);
+  AddTextParam(insert, loginId_);
   AddTextParam(insert, key);
   insert.Params()
       .Add(sql::Parameter("", sql::ParamDirection::kInput))

@@ -1,10 +1,13 @@
 // What keeps a phone's upload from being stored twice. A phone that sent an
 // upload and missed the "<Success>" sends the same file again; every bill
-// stored from an upload leaves a row in the account-set table
-// QuorPhoneUploadBill keyed by a digest of the bill's lines as the phone wrote
-// them, in the same transaction as the bill itself. A bill whose key is there
-// was stored before and is skipped; basic records need no mark, since they are
-// looked up by code and name before one is created.
+// stored from an upload leaves a row in the master database's table
+// QuorPhoneUploadBill, in the same transaction as the bill itself, keyed by the
+// account set, the phone's login and a digest of the bill's lines as the phone
+// wrote them: the same bill from another phone is another phone's bill. A bill
+// whose key is there was stored before and is skipped; basic records need no
+// mark, since they are looked up by code and name before one is created. The
+// marks live in master beside the server's other tables, so the phones' login
+// needs no right to create tables in each account set.
 #pragma once
 
 #include <cstdint>
@@ -33,8 +36,8 @@ class BillDigest {
 
 class ImportMarks {
  public:
-  explicit ImportMarks(sql::Connection& connection);
-  // Creates the table when the account set has none yet.
+  ImportMarks(sql::Connection& connection, std::string dataBase, std::string loginId);
+  // Creates the table in master when it is not there yet.
   void Prepare();
   // The bill stored under `key` by an earlier upload.
   std::optional<std::int32_t> StoredBill(const std::string& key);
@@ -42,6 +45,8 @@ class ImportMarks {
 
  private:
   sql::Connection& connection_;
+  std::string dataBase_;
+  std::string loginId_;
 };
 
 }  // namespace quor::mobile

@@ -3,13 +3,13 @@
 // renamed, so an interrupted build never leaves half a template behind.
 //
 //   make_download_template <schema.sql> <jxcdatabase.db>
-#include <sqlite3.h>
-
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
 #include <sstream>
 #include <string>
+
+#include "platform/sqlite/Database.h"
 
 int main(int argc, char** argv) {
   if (argc != 3) {
@@ -27,23 +27,14 @@ int main(int argc, char** argv) {
   std::filesystem::create_directories(target.parent_path());
   const std::filesystem::path part = target.string() + ".part";
   std::filesystem::remove(part);
-  sqlite3* db = nullptr;
-  if (sqlite3_open_v2(part.c_str(), &db, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE, nullptr) !=
-      SQLITE_OK) {
-    std::fprintf(stderr, "cannot create %s\n", part.c_str());
-    sqlite3_close(db);
-    return 1;
-  }
-  char* error = nullptr;
-  const int code = sqlite3_exec(db, schema.str().c_str(), nullptr, nullptr, &error);
-  if (code != SQLITE_OK) {
-    std::fprintf(stderr, "%s: %s\n", argv[1], error != nullptr ? error : "error");
-    sqlite3_free(error);
-    sqlite3_close(db);
+  try {
+    quor::sqlite::Database db(part, quor::sqlite::OpenMode::kCreate);
+    db.Exec(schema.str());
+  } catch (const quor::sqlite::Failure& error) {
+    std::fprintf(stderr, "%s: %s\n", argv[1], error.what());
     std::filesystem::remove(part);
     return 1;
   }
-  sqlite3_close(db);
   std::filesystem::rename(part, target);
   return 0;
 }

@@ -1,8 +1,9 @@
 #include "mobile/MobileDatabase.h"
 
-#include <iostream>
+#include <chrono>
 
 #include "ServerPublic/ConnectionRecipe.h"
+#include "platform/log/Log.h"
 
 namespace quor::mobile {
 
@@ -18,9 +19,15 @@ void MobileDatabase::Point(const std::string& dataBase) {
     connection_.Settings() = ConnectionRecipe(ConfiguredLogin("(LOCAL)", true), dataBase);
     connection_.Open();
   } catch (const std::exception& error) {
-    std::cerr << "mobile: the phones' account set " << dataBase
-              << " could not be opened: " << error.what() << '\n';
+    log::Warning("mobile",
+                 "the phones' account set " + dataBase + " could not be opened: " + error.what());
   }
+}
+
+void MobileDatabase::Stop() {
+  stopped_ = true;
+  while (!mutex_.try_lock_for(std::chrono::milliseconds(50))) connection_.Cancel();
+  mutex_.unlock();
 }
 
 std::string MobileDatabase::Name() const {

@@ -4,6 +4,7 @@
 // so the statements of two phones never interleave on the connection.
 #pragma once
 
+#include <atomic>
 #include <mutex>
 #include <stdexcept>
 #include <string>
@@ -33,17 +34,27 @@ class MobileDatabase {
 
   // Runs `work` on the connection under the lock and returns its result;
   // throws std::runtime_error when no account set is chosen.
+  // Throws std::runtime_error as well once Stop was called.
   template <typename Work>
   decltype(auto) Run(Work&& work) {
     std::lock_guard guard(mutex_);
+    if (stopped_) throw std::runtime_error("the phone service is stopping");
     if (!IsMobileDataBaseChosen(Name())) {
       throw std::runtime_error("no account set is chosen for the phones");
     }
     return std::forward<Work>(work)(connection_);
   }
 
+  // Ends the work in progress and refuses all later work: the statement
+  // running is cancelled (again, until the work has let the connection go, in
+  // case it had not begun its statement yet), so a stop never waits for a
+  // query. The work's own error path rolls its transaction back. Returns once
+  // no work holds the connection.
+  void Stop();
+
  private:
-  mutable std::mutex mutex_;  // the connection's one lock
+  mutable std::timed_mutex mutex_;  // the connection's one lock
+  std::atomic<bool> stopped_{false};
   // The name has a lock of its own: phones logging in read it while another
   // phone's download holds the connection.
   mutable std::mutex nameMutex_;

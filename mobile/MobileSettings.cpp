@@ -27,6 +27,13 @@ std::chrono::seconds SecondsSetting(const char* key, int defaultSeconds) {
   return std::chrono::seconds(defaultSeconds);
 }
 
+// A whole number of at least 1; anything else gives the default.
+std::uint64_t CountSetting(const char* key, std::uint64_t defaultValue) {
+  std::uint64_t number = 0;
+  if (ParseUnsignedSetting(ReadConfig(key, ""), number) && number > 0) return number;
+  return defaultValue;
+}
+
 }  // namespace
 
 std::uint16_t MobilePortFrom(const std::string& text) {
@@ -61,6 +68,10 @@ MobileSettings ReadMobileSettings(const std::filesystem::path& programFolder) {
   settings.maxUpload = ParseUnsignedSetting(ReadConfig(configkey::kMobileMaxUpload, ""), number)
                            ? number
                            : kDefaultMaxUpload;
+  settings.maxUploadRows = CountSetting(configkey::kMobileMaxUploadRows, kDefaultMaxUploadRows);
+  settings.maxConnections = CountSetting(configkey::kMobileMaxConnections, kDefaultMaxConnections);
+  settings.maxFileArea = CountSetting(configkey::kMobileMaxFileArea, kDefaultMaxFileArea);
+  settings.uploadTime = SecondsSetting(configkey::kMobileUploadSeconds, kDefaultUploadSeconds);
   settings.ioTimeout = SecondsSetting(configkey::kMobileReadTimeout, kDefaultIoTimeoutSeconds);
   settings.idleTimeout = SecondsSetting(configkey::kMobileIdleTimeout, kDefaultIdleTimeoutSeconds);
   return settings;

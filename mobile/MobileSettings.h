@@ -19,12 +19,20 @@ struct MobileSettings {
   std::uint64_t maxUpload = 0;             // "MobileMaxUpload": largest body a phone may send
   std::chrono::seconds ioTimeout{300};     // "MobileReadTimeout": per read and per write
   std::chrono::seconds idleTimeout{1800};  // "MobileIdleTimeout": between two commands
+  std::uint64_t maxUploadRows = 200'000;   // "MobileMaxUploadRows": rows of one upload
+  std::chrono::seconds uploadTime{600};    // "MobileUploadSeconds": one upload's processing
+  std::uint64_t maxConnections = 100;      // "MobileMaxConnections": phones at once
+  std::uint64_t maxFileArea = 1ull << 30;  // "MobileMaxFileArea": bytes in the file area
 };
 
 inline constexpr std::uint16_t kDefaultMobilePort = 212;
 inline constexpr std::uint64_t kDefaultMaxUpload = 256ull * 1024 * 1024;
 inline constexpr int kDefaultIoTimeoutSeconds = 300;
 inline constexpr int kDefaultIdleTimeoutSeconds = 1800;
+inline constexpr std::uint64_t kDefaultMaxUploadRows = 200'000;
+inline constexpr int kDefaultUploadSeconds = 600;
+inline constexpr std::uint64_t kDefaultMaxConnections = 100;
+inline constexpr std::uint64_t kDefaultMaxFileArea = 1ull << 30;
 // The placeholder the console shows and stores while no account set is chosen.
 inline constexpr const char* kNoMobileDataBase = "______________";
 

@@ -8,9 +8,11 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <charconv>
 #include <cstring>
 #include <vector>
 
+#include "platform/text/AsciiText.h"
 #include "platform/text/Utf8.h"
 
 namespace quor::mobile {
@@ -44,6 +46,23 @@ bool IsWellFormedUtf8(std::string_view text) {
 }
 
 }  // namespace
+
+// A decimal count; any other text counts as 0, as phones have always been
+// answered. A negative count, or one above the limit, cannot be received.
+BodyCount ParseBodyCount(std::string_view line, std::uint64_t limit) {
+  line = text::TrimSpaces(line);
+  const bool negative = line.starts_with('-');
+  std::uint64_t number = 0;
+  const char* begin = line.data() + (negative ? 1 : 0);
+  const char* end = line.data() + line.size();
+  const auto [stop, error] = std::from_chars(begin, end, number);
+  const bool isNumber = begin != end && stop == end;
+  if (isNumber && error == std::errc::result_out_of_range) return {};  // huge
+  if (!isNumber || error != std::errc()) return {true, 0};
+  if (negative) return {number == 0, 0};
+  if (number > limit) return {};
+  return {true, number};
+}
 
 PhoneChannel::PhoneChannel(int fd, std::chrono::milliseconds ioTimeout,
                            std::chrono::milliseconds idleTimeout)
@@ -128,7 +147,14 @@ bool PhoneChannel::ReceiveBody(std::uint64_t count, int fd) {
   offset_ += buffered;
   count -= buffered;
   std::vector<char> chunk(kReceiveChunk);
+  // One deadline for the whole body: a deadline per read alone would let a
+  // phone trickle a byte now and then and hold its thread for ever.
+  const auto deadline = std::chrono::steady_clock::now() + BodyDeadline(count);
   while (count > 0) {
+    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+        deadline - std::chrono::steady_clock::now());
+    if (left.count() <= 0) throw PhoneChannelError("the file body took too long");
+    SetSocketTimeout(fd_, SO_RCVTIMEO, std::min(ioTimeout_, left));
     const std::size_t wanted =
         static_cast<std::size_t>(std::min<std::uint64_t>(count, chunk.size()));
     const ssize_t received = ::recv(fd_, chunk.data(), wanted, 0);
@@ -138,7 +164,12 @@ bool PhoneChannel::ReceiveBody(std::uint64_t count, int fd) {
     store(chunk.data(), static_cast<std::size_t>(received));
     count -= static_cast<std::uint64_t>(received);
   }
+  SetSocketTimeout(fd_, SO_RCVTIMEO, ioTimeout_);
   return stored && fd >= 0;
+}
+
+std::chrono::milliseconds PhoneChannel::BodyDeadline(std::uint64_t count) const {
+  return ioTimeout_ + std::chrono::milliseconds(count * 1000 / kSlowestBytesPerSecond);
 }
 
 void PhoneChannel::WriteAll(std::string_view bytes) {

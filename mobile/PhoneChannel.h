@@ -22,6 +22,16 @@ class PhoneChannelError : public std::runtime_error {
   using std::runtime_error::runtime_error;
 };
 
+// A count line as the phone sends it before a body.
+struct BodyCount {
+  bool acceptable = false;  // false: negative, or larger than the limit
+  std::uint64_t bytes = 0;
+};
+
+// A decimal count; any other text counts as 0, as phones have always been
+// answered. A negative count, or one above `limit`, cannot be received.
+BodyCount ParseBodyCount(std::string_view line, std::uint64_t limit);
+
 class PhoneChannel {
  public:
   // Longest line accepted, LF included; names and logins are far shorter.
@@ -40,8 +50,14 @@ class PhoneChannel {
   // Reads exactly `count` body bytes and writes them to `fd` (nothing is kept
   // when `fd` is negative). A failing write does not stop the reading, so the
   // connection stays in step; the result tells whether every byte was stored.
-  // The connection ending or stalling first throws PhoneChannelError.
+  // The connection ending or stalling first throws PhoneChannelError, and so
+  // does a body that takes longer than BodyDeadline allows for its size.
   bool ReceiveBody(std::uint64_t count, int fd);
+
+  // The time a whole body of `count` bytes may take: the read deadline once,
+  // plus what it takes at the slowest rate a phone is given.
+  std::chrono::milliseconds BodyDeadline(std::uint64_t count) const;
+  static constexpr std::uint64_t kSlowestBytesPerSecond = 16 * 1024;
 
   void WriteLine(std::string_view line);
   // The file's bytes from its current position to its end.

@@ -6,7 +6,7 @@
 
 #include <cerrno>
 #include <charconv>
-#include <iostream>
+#include <limits>
 #include <random>
 #include <string_view>
 #include <system_error>
@@ -17,8 +17,10 @@
 #include "mobile/MobileDatabase.h"
 #include "mobile/PhoneChannel.h"
 #include "mobile/PhoneNames.h"
+#include "mobile/PhoneText.h"
 #include "mobile/ScopedFd.h"
 #include "mobile/UploadProcessor.h"
+#include "platform/log/Log.h"
 #include "platform/text/AsciiText.h"
 
 namespace quor::mobile {
@@ -31,51 +33,18 @@ constexpr std::string_view kAnswerFailure = "<Failure>";
 
 enum class After { kContinue, kClose };
 
-// A count line as the phone sends it before a body.
-struct BodyCount {
-  bool acceptable = false;  // false: negative, or larger than the limit
+// Bytes of the regular files below `root`, links not followed.
+std::uint64_t BytesBelow(const fs::path& root) {
   std::uint64_t bytes = 0;
-};
-
-// A decimal count; any other text counts as 0, as phones have always been
-// answered. A negative count, or one above the limit, cannot be received.
-BodyCount ParseBodyCount(std::string_view line, std::uint64_t limit) {
-  line = text::TrimSpaces(line);
-  const bool negative = line.starts_with('-');
-  std::uint64_t number = 0;
-  const char* begin = line.data() + (negative ? 1 : 0);
-  const char* end = line.data() + line.size();
-  const auto [stop, error] = std::from_chars(begin, end, number);
-  const bool isNumber = begin != end && stop == end;
-  if (isNumber && error == std::errc::result_out_of_range) return {};  // huge
-  if (!isNumber || error != std::errc()) return {true, 0};
-  if (negative) return {number == 0, 0};
-  if (number > limit) return {};
-  return {true, number};
-}
-
-bool IsDecimalDigits(std::string_view text) {
-  if (text.empty()) return false;
-  for (char c : text) {
-    if (c < '0' || c > '9') return false;
+  std::error_code error;
+  fs::recursive_directory_iterator it(root, fs::directory_options::skip_permission_denied, error);
+  for (; !error && it != fs::recursive_directory_iterator(); it.increment(error)) {
+    std::error_code statusError;
+    if (it->is_regular_file(statusError) && !it->is_symlink(statusError)) {
+      bytes += it->file_size(statusError);
+    }
   }
-  return true;
-}
-
-// "YYYY-MM-DD" naming a day of the Gregorian calendar.
-bool IsCalendarDate(std::string_view text) {
-  if (text.size() != 10 || text[4] != '-' || text[7] != '-') return false;
-  if (!IsDecimalDigits(text.substr(0, 4)) || !IsDecimalDigits(text.substr(5, 2)) ||
-      !IsDecimalDigits(text.substr(8, 2))) {
-    return false;
-  }
-  const int year = std::stoi(std::string(text.substr(0, 4)));
-  const int month = std::stoi(std::string(text.substr(5, 2)));
-  const int day = std::stoi(std::string(text.substr(8, 2)));
-  if (year < 1 || month < 1 || month > 12 || day < 1) return false;
-  constexpr int kDays[] = {31, 28, 31, 30, 31, 30, 31, 31, 30, 31, 30, 31};
-  const bool leap = (year % 4 == 0 && year % 100 != 0) || year % 400 == 0;
-  return day <= kDays[month - 1] + (month == 2 && leap ? 1 : 0);
+  return bytes;
 }
 
 // Removes a file of the exchange folder on every way out of a command.
@@ -128,6 +97,7 @@ class PhoneConnection {
   After ConnectOk() {
     const std::string loginId = channel_.ReadLine();
     const std::string userName = channel_.ReadLine();
+    loginId_ = loginId;
     channel_.ReadLine();  // sent by every phone, never used
     OnlineSessionTable& sessions = *context_.sessions;
     const int result = sessions.RegisterSession(sessionName_, context_.database->Name(), loginId,
@@ -149,8 +119,10 @@ class PhoneConnection {
     request.personIndex = channel_.ReadLine();
     request.beginDate = channel_.ReadLine();
     request.endDate = channel_.ReadLine();
-    // These texts end up in the builder's statements: only their strict forms pass.
-    if (!IsDecimalDigits(request.personIndex) || !IsCalendarDate(request.beginDate) ||
+    // These texts end up in the builder's statements: the builder's own checks
+    // run here already, before the phones' connection is taken. The person
+    // index is read without surrounding blanks (" 1 " is the rights download).
+    if (!IsPersonIndex(request.personIndex) || !IsCalendarDate(request.beginDate) ||
         !IsCalendarDate(request.endDate)) {
       throw PhoneChannelError("download asked with person index '" + request.personIndex +
                               "' and dates '" + request.beginDate + "', '" + request.endDate + "'");
@@ -178,10 +150,16 @@ class PhoneConnection {
   // Reads the count line and the body into `fd` (negative: the body is read and
   // dropped). False when the body was refused or not stored; after a refused
   // count the connection is out of step and the caller closes it.
-  bool ReceiveBody(int fd, bool& closeAfter) {
+  // A body larger than `room` is read and dropped as well.
+  bool ReceiveBody(int fd, bool& closeAfter,
+                   std::uint64_t room = std::numeric_limits<std::uint64_t>::max()) {
     const BodyCount count = ParseBodyCount(channel_.ReadLine(), context_.settings.maxUpload);
     if (!count.acceptable) {
       closeAfter = true;
+      return false;
+    }
+    if (count.bytes > room) {
+      channel_.ReceiveBody(count.bytes, -1);
       return false;
     }
     return channel_.ReceiveBody(count.bytes, fd);
@@ -227,9 +205,22 @@ class PhoneConnection {
     stored = stored && ::close(file.Release()) == 0;
     bool imported = false;
     if (stored) {
-      imported = context_.database->Run([&](sql::Connection& connection) {
-        return ProcessUpload(connection, path, transfer, context_.programFolder);
-      });
+      UploadOptions options;
+      options.limits.maxRows = context_.settings.maxUploadRows;
+      options.limits.deadline = std::chrono::steady_clock::now() + context_.settings.uploadTime;
+      options.limits.stop = context_.stopping;
+      options.loginId = loginId_;
+      options.dataBase = context_.database->Name();
+      // Checked before the phones' lock is taken: a file that is no upload
+      // never holds up the other phones.
+      if (const std::optional<std::string> fault = UploadFileFault(path, options.limits)) {
+        log::Warning("mobile", "phone upload " + path.filename().string() + ": " + *fault);
+      } else {
+        options.checked = true;
+        imported = context_.database->Run([&](sql::Connection& connection) {
+          return ProcessUpload(connection, path, transfer, context_.programFolder, options);
+        });
+      }
     }
     removed.Now();
     return Answer(imported, closeAfter);
@@ -272,9 +263,13 @@ class PhoneConnection {
       return Answer(false, closeAfter);
     }
     IncomingFile incoming(target, name);
+    // The file area's quota: what the area holds now and this body together.
+    const std::uint64_t used = BytesBelow(area_.Root());
+    const std::uint64_t room =
+        used >= context_.settings.maxFileArea ? 0 : context_.settings.maxFileArea - used;
     bool stored = false;
     try {
-      stored = ReceiveBody(incoming.Fd(), closeAfter);
+      stored = ReceiveBody(incoming.Fd(), closeAfter, room);
     } catch (const PhoneChannelError&) {
       TryAnswerFailure();
       throw;
@@ -309,6 +304,7 @@ class PhoneConnection {
   FileArea area_;
   std::string folderName_;
   std::string sessionName_;
+  std::string loginId_;  // as the phone's "<ConnectOK>" gave it
   fs::path exchangeFolder_;
 };
 
@@ -318,8 +314,8 @@ void ServePhoneConnection(int fd, const PhonePeer& peer, const PhoneServerContex
   try {
     PhoneConnection(fd, peer, context).Serve();
   } catch (const std::exception& error) {
-    std::cerr << "mobile: connection " << peer.connectionNumber << " from " << peer.clientAddress
-              << " ended: " << error.what() << '\n';
+    log::Notice("mobile", "connection " + std::to_string(peer.connectionNumber) + " from " +
+                              peer.clientAddress + " ended: " + error.what());
   }
 }
 

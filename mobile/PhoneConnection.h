@@ -5,6 +5,7 @@
 // protocol has no answer for, ends this connection and no other.
 #pragma once
 
+#include <atomic>
 #include <cstdint>
 #include <filesystem>
 #include <string>
@@ -25,6 +26,8 @@ struct PhoneServerContext {
   MobileSettings settings;
   MobileDatabase* database = nullptr;
   OnlineSessionTable* sessions = nullptr;
+  // Set once the server stops: work in progress ends as soon as it looks.
+  const std::atomic<bool>* stopping = nullptr;
 };
 
 // The phone's peer address and connection number as the server names them.

@@ -4,6 +4,7 @@
 #include <cstdlib>
 #include <vector>
 
+#include "ServerPublic/ServerGlobals.h"
 #include "platform/sql/RecordSet.h"
 #include "platform/sql/Statement.h"
 
@@ -37,7 +38,7 @@ bool FitsInteger(double value) {
   return std::isfinite(value) && value == std::trunc(value) && std::fabs(value) < 9.0e15;
 }
 
-void BindNumber(SqliteStatement& insert, int index, double value) {
+void BindNumber(sqlite::Statement& insert, int index, double value) {
   if (FitsInteger(value)) {
     insert.BindInteger(index, static_cast<std::int64_t>(value));
   } else {
@@ -46,7 +47,7 @@ void BindNumber(SqliteStatement& insert, int index, double value) {
 }
 
 // Exact decimals ("12.0000", "-3.25") keep whole values exact as integers.
-void BindDecimal(SqliteStatement& insert, int index, const std::string& text) {
+void BindDecimal(sqlite::Statement& insert, int index, const std::string& text) {
   const std::size_t point = text.find('.');
   const bool whole =
       point == std::string::npos || text.find_first_not_of('0', point + 1) == std::string::npos;
@@ -58,10 +59,16 @@ void BindDecimal(SqliteStatement& insert, int index, const std::string& text) {
   }
 }
 
-void BindValue(SqliteStatement& insert, int index, const sql::Value& value) {
+// `kind`: what the column's values are. A text column's NULL is the empty
+// text, as phones have always read it (a number's NULL stays NULL).
+void BindValue(sqlite::Statement& insert, int index, const sql::Value& value, sql::ValueKind kind) {
   switch (value.Kind()) {
     case sql::ValueKind::kNull:
-      insert.BindNull(index);
+      if (kind == sql::ValueKind::kText) {
+        insert.BindText(index, "");
+      } else {
+        insert.BindNull(index);
+      }
       break;
     case sql::ValueKind::kBoolean:
       insert.BindInteger(index, value.AsBoolean() ? 1 : 0);
@@ -91,13 +98,14 @@ void BindValue(SqliteStatement& insert, int index, const sql::Value& value) {
 
 }  // namespace
 
-std::size_t CopyQueryIntoTable(sql::Connection& connection, SqliteFile& file,
+std::size_t CopyQueryIntoTable(sql::Connection& connection, sqlite::Database& file,
                                std::string_view table, const std::string& query) {
   sql::Statement select(connection, "PhoneDownload");
   select.SetParamCheck(false);
   select.SetText(query);
-  // The rows of a big account set take longer than ADO's 30 seconds to stream.
-  select.SetCommandTimeout(0);
+  // The server's command timeout bounds every wait for the account set's rows,
+  // so a blocked query never holds the phones' connection for good.
+  select.SetCommandTimeout(CommandTimeoutSeconds());
   sql::RecordSet& rows = select.Open(kCopyBlockRows);
 
   std::string columns;
@@ -110,14 +118,14 @@ std::size_t CopyQueryIntoTable(sql::Connection& connection, SqliteFile& file,
     columns += QuotedName(field.name);
     markers += "?";
   }
-  SqliteStatement insert = file.Prepare("INSERT INTO " + std::string(table) + " (" + columns +
-                                        ") VALUES (" + markers + ")");
+  sqlite::Statement insert = file.Prepare("INSERT INTO " + std::string(table) + " (" + columns +
+                                          ") VALUES (" + markers + ")");
   const std::size_t width = rows.Fields().size();
   std::size_t copied = 0;
   do {
     for (const sql::Row& row : rows.Rows()) {
       for (std::size_t i = 0; i < width && i < row.size(); ++i) {
-        BindValue(insert, static_cast<int>(i + 1), row[i]);
+        BindValue(insert, static_cast<int>(i + 1), row[i], rows.Fields()[i].kind);
       }
       insert.Run();
       insert.Reset();

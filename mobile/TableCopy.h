@@ -8,8 +8,8 @@
 #include <string>
 #include <string_view>
 
-#include "mobile/SqliteFile.h"
 #include "platform/sql/Connection.h"
+#include "platform/sqlite/Database.h"
 
 namespace quor::mobile {
 
@@ -20,7 +20,7 @@ inline constexpr std::size_t kCopyBlockRows = 2000;
 // were copied. Texts have every double quote replaced by ” (the phone shows
 // the file's texts as they stand and has always been given them so); NULL
 // stays NULL; numbers keep their value (whole numbers as integers).
-std::size_t CopyQueryIntoTable(sql::Connection& connection, SqliteFile& file,
+std::size_t CopyQueryIntoTable(sql::Connection& connection, sqlite::Database& file,
                                std::string_view table, const std::string& query);
 
 }  // namespace quor::mobile

@@ -3,9 +3,11 @@
 #include <cmath>
 #include <cstdio>
 #include <ctime>
+#include <map>
 #include <vector>
 
 #include "mobile/ImportMarks.h"
+#include "platform/log/Log.h"
 #include "platform/sql/Statement.h"
 #include "remote/methods/BillWriters.h"
 
@@ -17,7 +19,8 @@ using remote::RecordValues;
 constexpr const char* kGoodsAccount = "0000100001";
 constexpr const char* kCashAccount = "0000100003";
 
-// One bill line as the phone stored it.
+// One bill line as the phone stored it, with the server ids of the rows it
+// names (those made on the phone resolved through the upload's PhoneIds).
 struct UploadedLine {
   std::int64_t type = 0;
   std::string billNumber, stockId, clientId, personId, wareId, unitId;
@@ -25,7 +28,6 @@ struct UploadedLine {
   std::int64_t dateTime = 0;
   std::int64_t unitNo = 0;
   double unitRate = 0, quantity = 0, price = 0, total = 0, received = 0, discount = 0;
-  std::vector<std::string> allValues;  // every column, for the bill's digest
 };
 
 // A line with the values it is stored with.
@@ -38,47 +40,87 @@ struct StoredLine {
   std::int32_t orientation = 1001, billMode = 0, lineDraft = 1, billDraft = 1;
 };
 
-std::vector<UploadedLine> ReadUploadedLines(SqliteFile& file) {
-  SqliteStatement rows = file.Prepare(
-      "SELECT * FROM AZ_BillDetailAll WHERE ifnull(nDeletionFlag,0)<>1 And "
-      "ifnull(IsDownData,'')<>'Y'");
-  const auto column = [&rows](const char* name) { return rows.ColumnIndex(name); };
-  const int type = column("nBillType"), number = column("sBillNumber"), stock = column("StockID"),
-            dateTime = column("nDateTime"), client = column("ClientID"),
-            person = column("PersonID"), ware = column("WareID"), unitNo = column("UnitNo"),
-            unitId = column("UnitID"), unitRate = column("fUnitRate"), qty = column("nWareQty"),
-            price = column("fPrice"), total = column("fTotal"), received = column("fReceived"),
-            discount = column("fDiscount"), memo = column("sMemo"), serial = column("sSerialNo"),
-            refNo = column("sRefNo"), header = column("sHeaderText");
-  std::vector<UploadedLine> lines;
-  while (rows.Step()) {
-    UploadedLine line;
-    line.type = rows.Integer(type);
-    line.billNumber = rows.Text(number);
-    line.stockId = rows.Text(stock);
-    line.dateTime = rows.Integer(dateTime);
-    line.clientId = rows.Text(client);
-    line.personId = rows.Text(person);
-    line.wareId = rows.Text(ware);
-    line.unitNo = rows.Integer(unitNo);
-    line.unitId = rows.Text(unitId);
-    line.unitRate = rows.Double(unitRate);
-    line.quantity = rows.Double(qty);
-    line.price = rows.Double(price);
-    line.total = rows.Double(total);
-    line.received = rows.Double(received);
-    line.discount = rows.Double(discount);
-    line.memo = rows.Text(memo);
-    line.serialNo = rows.Text(serial);
-    line.refNo = rows.Text(refNo);
-    line.headerText = rows.Text(header);
-    for (int i = 0; i < rows.ColumnCount(); ++i) {
-      line.allValues.push_back(rows.IsNull(i) ? std::string("\x01NULL") : rows.Text(i));
-    }
-    lines.push_back(std::move(line));
-  }
-  return lines;
+const std::string& ServerIdOf(const std::map<std::string, std::string>& ids,
+                              const std::string& phoneId, const std::string& written) {
+  const auto found = ids.find(PhoneIdKey(phoneId));
+  return found != ids.end() ? found->second : written;
 }
+
+// The uploaded bill lines in file order, one row at a time: an upload of any
+// size is read without holding its lines.
+class LineReader {
+ public:
+  explicit LineReader(UploadContext& context)
+      : context_(context),
+        rows_(
+            context.file.Prepare("SELECT * FROM AZ_BillDetailAll WHERE ifnull(nDeletionFlag,0)<>1 "
+                                 "And ifnull(IsDownData,'')<>'Y'")) {
+    const auto column = [this](const char* name) { return rows_.ColumnIndex(name); };
+    type_ = column("nBillType");
+    number_ = column("sBillNumber");
+    stock_ = column("StockID");
+    phoneStock_ = column("nStockID");
+    dateTime_ = column("nDateTime");
+    client_ = column("ClientID");
+    phoneClient_ = column("nClientID");
+    person_ = column("PersonID");
+    phonePerson_ = column("nPersonID");
+    ware_ = column("WareID");
+    phoneWare_ = column("nWareID");
+    unitNo_ = column("UnitNo");
+    unitId_ = column("UnitID");
+    unitRate_ = column("fUnitRate");
+    qty_ = column("nWareQty");
+    price_ = column("fPrice");
+    total_ = column("fTotal");
+    received_ = column("fReceived");
+    discount_ = column("fDiscount");
+    memo_ = column("sMemo");
+    serial_ = column("sSerialNo");
+    refNo_ = column("sRefNo");
+    header_ = column("sHeaderText");
+  }
+
+  // The next row; false at the end. Its values as the phone wrote them are
+  // added to `values`.
+  bool Next(UploadedLine& line, std::vector<std::string>& values) {
+    CheckUploadTime(context_);
+    if (!rows_.Step()) return false;
+    const PhoneIds& ids = context_.ids;
+    line.type = rows_.Integer(type_);
+    line.billNumber = rows_.Text(number_);
+    line.stockId = ServerIdOf(ids.stores, rows_.Text(phoneStock_), rows_.Text(stock_));
+    line.dateTime = rows_.Integer(dateTime_);
+    line.clientId = ServerIdOf(ids.clients, rows_.Text(phoneClient_), rows_.Text(client_));
+    line.personId = ServerIdOf(ids.persons, rows_.Text(phonePerson_), rows_.Text(person_));
+    // The root person is nobody in particular on a bill.
+    if (line.personId == "00000") line.personId.clear();
+    line.wareId = ServerIdOf(ids.wares, rows_.Text(phoneWare_), rows_.Text(ware_));
+    line.unitNo = rows_.Integer(unitNo_);
+    line.unitId = rows_.Text(unitId_);
+    line.unitRate = rows_.Double(unitRate_);
+    line.quantity = rows_.Double(qty_);
+    line.price = rows_.Double(price_);
+    line.total = rows_.Double(total_);
+    line.received = rows_.Double(received_);
+    line.discount = rows_.Double(discount_);
+    line.memo = rows_.Text(memo_);
+    line.serialNo = rows_.Text(serial_);
+    line.refNo = rows_.Text(refNo_);
+    line.headerText = rows_.Text(header_);
+    for (int i = 0; i < rows_.ColumnCount(); ++i) {
+      values.push_back(rows_.IsNull(i) ? std::string("\x01NULL") : rows_.Text(i));
+    }
+    return true;
+  }
+
+ private:
+  UploadContext& context_;
+  sqlite::Statement rows_;
+  int type_, number_, stock_, phoneStock_, dateTime_, client_, phoneClient_, person_, phonePerson_,
+      ware_, phoneWare_, unitNo_, unitId_, unitRate_, qty_, price_, total_, received_, discount_,
+      memo_, serial_, refNo_, header_;
+};
 
 // Every LF becomes CR CR and the text ends in CR CR: serial number and an
 // empty remark per line, as the serial-number pass reads them.
@@ -145,42 +187,73 @@ StoredLine StoredFrom(const UploadedLine& line, std::int64_t type, const std::st
   return stored;
 }
 
-struct PhoneBill {
-  std::vector<StoredLine> lines;
-  BillDigest digest;
-};
+// The stored lines in file order, a transfer line (1361) taking its partner,
+// split into bills at each change of bill number.
+class BillLines {
+ public:
+  explicit BillLines(UploadContext& context) : reader_(context) {}
 
-// Lines in file order, a transfer line (1361) taking its partner, split into
-// bills at each change of bill number.
-std::vector<PhoneBill> GroupIntoBills(const std::vector<UploadedLine>& uploaded) {
-  std::vector<PhoneBill> bills;
-  for (std::size_t i = 0; i < uploaded.size(); ++i) {
-    const UploadedLine& first = uploaded[i];
-    if (first.type <= 0) {
-      throw UploadRefused("a bill line of type " + std::to_string(first.type));
-    }
+  // The next stored line; false at the end. `newBill` tells that it begins a
+  // bill; the values of the rows it came from are in `rows`.
+  bool Next(StoredLine& stored, bool& newBill, std::vector<std::vector<std::string>>& rows) {
+    rows.assign(1, {});
+    UploadedLine first;
+    if (!reader_.Next(first, rows[0])) return false;
+    if (first.type <= 0) throw UploadRefused("a bill line of type " + std::to_string(first.type));
     std::string secondStore;
     const UploadedLine* line = &first;
-    std::int64_t type = first.type;
+    UploadedLine partner;
     if (first.type == 1361) {
-      if (i + 1 >= uploaded.size()) throw UploadRefused("a transfer line without its partner");
+      rows.emplace_back();
+      if (!reader_.Next(partner, rows[1])) {
+        throw UploadRefused("a transfer line without its partner");
+      }
       secondStore = first.stockId;
-      line = &uploaded[++i];
-      type = line->type;
-      if (type <= 0) throw UploadRefused("a bill line of type " + std::to_string(type));
+      line = &partner;
+      if (partner.type <= 0) {
+        throw UploadRefused("a bill line of type " + std::to_string(partner.type));
+      }
     }
-    StoredLine stored = StoredFrom(*line, type, first.billNumber, secondStore);
-    if (bills.empty() || bills.back().lines.back().billNumber != stored.billNumber) {
-      bills.emplace_back();
-    }
-    PhoneBill& bill = bills.back();
-    for (const UploadedLine* part : {&first, line}) {
-      for (const std::string& value : part->allValues) bill.digest.AddValue(value);
-      bill.digest.EndLine();
-      if (part == line) break;
-    }
-    bill.lines.push_back(std::move(stored));
+    stored = StoredFrom(*line, line->type, first.billNumber, secondStore);
+    newBill = !started_ || stored.billNumber != previousNumber_;
+    started_ = true;
+    previousNumber_ = stored.billNumber;
+    return true;
   }
+
+ private:
+  LineReader reader_;
+  bool started_ = false;
+  std::string previousNumber_;
+};
+
+// What the first reading of the lines learns of each bill: the key of its
+// duplicate mark and its total.
+struct BillSummary {
+  std::string key;
+  double total = 0;
+};
+
+std::vector<BillSummary> SummariseBills(UploadContext& context) {
+  std::vector<BillSummary> bills;
+  BillLines lines(context);
+  StoredLine stored;
+  bool newBill = false;
+  BillDigest digest;
+  std::vector<std::vector<std::string>> rows;
+  while (lines.Next(stored, newBill, rows)) {
+    if (newBill) {
+      if (!bills.empty()) bills.back().key = digest.Key();
+      bills.emplace_back();
+      digest = BillDigest();
+    }
+    for (const std::vector<std::string>& values : rows) {
+      for (const std::string& value : values) digest.AddValue(value);
+      digest.EndLine();
+    }
+    bills.back().total += stored.total;
+  }
+  if (!bills.empty()) bills.back().key = digest.Key();
   return bills;
 }
 
@@ -189,10 +262,7 @@ RecordValues WithOperator(RecordValues values) {
   return values;
 }
 
-std::int32_t CreateMaster(UploadContext& context, const PhoneBill& bill) {
-  const StoredLine& head = bill.lines.front();
-  double total = 0;
-  for (const StoredLine& line : bill.lines) total += line.total;
+std::int32_t CreateMaster(UploadContext& context, const StoredLine& head, double total) {
   const remote::BillWriteResult master = remote::WriteBillValues(
       "InsertBillMaster", context.proc,
       WithOperator({{"lVchcode", com::Variant::I4(0)},
@@ -232,10 +302,13 @@ std::int32_t CreateMaster(UploadContext& context, const PhoneBill& bill) {
 void WriteDetail(UploadContext& context, const RecordValues& values, const std::string& number) {
   const remote::BillWriteResult detail =
       remote::WriteBillValues("InsertBillDetail", context.proc, WithOperator(values));
+  // A line is stored when the account set gives it an id; a refused serial
+  // number (nRet then holds the refusal) fails the line as well.
+  const std::int32_t lineId = detail.Output("OutDetailID").ToI4();
   const std::int32_t result = detail.Output("nRet").ToI4();
-  if (result != 0) {
+  if (lineId <= 0 || result != 0) {
     throw UploadRefused("InsertBillDetail refused a line of bill " + number + " (" +
-                        std::to_string(result) + ")");
+                        std::to_string(lineId <= 0 ? lineId : result) + ")");
   }
 }
 
@@ -247,7 +320,6 @@ void CreateLines(UploadContext& context, std::int32_t billId, const StoredLine& 
                {"szbtypeid", line.client},
                {"szetypeid", line.person},
                {"szktypeid", line.store},
-               {"szktypeid2", line.secondStore},
                {"szptypeid", line.ware},
                {"dqty", line.quantity},
                {"dReferUnitRate", 0.0},
@@ -319,8 +391,13 @@ void FinishBill(UploadContext& context, std::int32_t billId, const StoredLine& h
                     {"IsMobileBill", com::Variant::I4(0)}}));
   const std::int32_t result = posting.Output("iReturn").ToI4();
   if (result != 0) {
-    throw UploadRefused("UpdateBillTransfer refused bill " + head.billNumber + " (" +
-                        std::to_string(result) + ")");
+    // A refused posting (stock that would go negative, a closed period) is the
+    // account set's judgement of that bill alone: the bill stays stored as a
+    // draft for someone to post by hand, and the phone is not made to send
+    // its whole file again for ever.
+    log::Warning("mobile", "phone bill " + head.billNumber + " (" + std::to_string(billId) +
+                               ") stored unposted: the account set refused its posting (" +
+                               std::to_string(result) + ")");
   }
 }
 
@@ -339,18 +416,37 @@ std::string PhoneDate(std::int64_t milliseconds) {
 }
 
 void ImportPhoneBills(UploadContext& context) {
-  const std::vector<PhoneBill> bills = GroupIntoBills(ReadUploadedLines(context.file));
-  ImportMarks marks(context.connection);
+  // Two readings of the lines: the first learns each bill's key and total, so
+  // the second writes every line as it is read.
+  const std::vector<BillSummary> bills = SummariseBills(context);
+  ImportMarks marks(context.connection, context.dataBase, context.loginId);
   if (!bills.empty()) marks.Prepare();
-  for (const PhoneBill& bill : bills) {
-    const std::string key = bill.digest.Key();
-    if (marks.StoredBill(key)) continue;
-    const std::int32_t billId = CreateMaster(context, bill);
-    for (const StoredLine& line : bill.lines) CreateLines(context, billId, line);
-    FinishBill(context, billId, bill.lines.front());
-    marks.Mark(key, billId, bill.lines.front().billNumber);
+  BillLines lines(context);
+  StoredLine line;
+  bool newBill = false;
+  std::vector<std::vector<std::string>> rows;
+  std::size_t bill = 0;
+  bool skipped = true;
+  std::int32_t billId = 0;
+  StoredLine head;
+  const auto finish = [&] {
+    if (skipped) return;
+    FinishBill(context, billId, head);
+    marks.Mark(bills[bill - 1].key, billId, head.billNumber);
+  };
+  while (lines.Next(line, newBill, rows)) {
+    if (newBill) {
+      finish();
+      const BillSummary& summary = bills.at(bill++);
+      skipped = marks.StoredBill(summary.key).has_value();
+      if (!skipped) {
+        head = line;
+        billId = CreateMaster(context, head, summary.total);
+      }
+    }
+    if (!skipped) CreateLines(context, billId, line);
   }
-  context.file.Exec("DELETE FROM AZ_BillDetailAll");
+  finish();
   context.connection.Execute(
       "UPDATE AAAAABG SET BranchID = ISNULL ((SELECT BranchID FROM AAAAADG WHERE SelfID = "
       "AAAAABG.PersonID), '') WHERE BranchID = ''");

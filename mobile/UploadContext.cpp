@@ -3,6 +3,7 @@
 #include <cerrno>
 #include <cstdlib>
 
+#include "ServerPublic/ServerGlobals.h"
 #include "platform/sql/RecordSet.h"
 #include "platform/sql/Statement.h"
 
@@ -31,6 +32,7 @@ std::string LookUpSelfId(sql::Connection& connection, std::string_view table,
     values.push_back(name);
   }
   sql::Statement lookup(connection, "PhoneUploadLookup");
+  lookup.SetCommandTimeout(CommandTimeoutSeconds());
   lookup.SetParamCheck(false);
   lookup.SetText(text);
   for (std::string& value : values) {
@@ -44,6 +46,7 @@ std::string LookUpSelfId(sql::Connection& connection, std::string_view table,
 std::string LookUpSelfIdByIndex(sql::Connection& connection, std::string_view table,
                                 std::int64_t index) {
   sql::Statement lookup(connection, "PhoneUploadLookup");
+  lookup.SetCommandTimeout(CommandTimeoutSeconds());
   lookup.SetParamCheck(false);
   lookup.SetText("SELECT SelfID FROM " + std::string(table) + " WHERE [IndexID] = ?");
   lookup.Params()
@@ -68,11 +71,17 @@ std::optional<std::int64_t> WholeNumber(const std::string& text) {
   return std::nullopt;
 }
 
-void BindPhoneId(SqliteStatement& statement, int index, const std::string& text) {
-  if (const std::optional<std::int64_t> number = WholeNumber(text)) {
-    statement.BindInteger(index, *number);
-  } else {
-    statement.BindText(index, text);
+std::string PhoneIdKey(const std::string& text) {
+  if (const std::optional<std::int64_t> number = WholeNumber(text)) return std::to_string(*number);
+  return text;
+}
+
+void CheckUploadTime(const UploadContext& context) {
+  if (context.stop != nullptr && context.stop->load()) {
+    throw UploadRefused("the server is stopping");
+  }
+  if (std::chrono::steady_clock::now() > context.deadline) {
+    throw UploadRefused("the upload took longer than it may");
   }
 }
 

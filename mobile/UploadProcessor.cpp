@@ -1,13 +1,13 @@
 #include "mobile/UploadProcessor.h"
 
-#include <iostream>
+#include <memory>
 #include <optional>
 
-#include "mobile/SqliteFile.h"
+#include "ServerPublic/ServerGlobals.h"
 #include "mobile/UploadBills.h"
 #include "mobile/UploadContext.h"
-#include "mobile/UploadFileCheck.h"
 #include "mobile/UploadRecords.h"
+#include "platform/log/Log.h"
 #include "platform/sql/StoredProc.h"
 #include "platform/sql/Transaction.h"
 
@@ -15,26 +15,37 @@ namespace quor::mobile {
 namespace {
 
 void LogUpload(const std::filesystem::path& file, const std::string& message) {
-  std::cerr << "phone upload " << file.filename().string() << ": " << message << std::endl;
+  log::Warning("mobile", "phone upload " + file.filename().string() + ": " + message);
 }
 
 }  // namespace
 
 bool ProcessUpload(sql::Connection& connection, const std::filesystem::path& file, bool transfer,
-                   const std::filesystem::path& programFolder) {
-  if (const std::optional<std::string> fault = UploadFileFault(file)) {
-    LogUpload(file, *fault);
-    return false;
+                   const std::filesystem::path& programFolder, const UploadOptions& options) {
+  if (!options.checked) {
+    if (const std::optional<std::string> fault = UploadFileFault(file, options.limits)) {
+      LogUpload(file, *fault);
+      return false;
+    }
   }
   try {
-    SqliteFile upload(file, SqliteFile::Mode::kReadWrite);
-    upload.Exec("BEGIN TRANSACTION");
+    const std::unique_ptr<sqlite::Database> upload = OpenUpload(file, options.limits);
     sql::StoredProc proc(connection, "PhoneProc");
-    UploadContext context{connection, proc, upload, transfer, programFolder};
+    proc.SetCommandTimeout(CommandTimeoutSeconds());
+    UploadContext context{connection,
+                          proc,
+                          *upload,
+                          transfer,
+                          programFolder,
+                          {},
+                          options.loginId,
+                          options.dataBase,
+                          options.limits.deadline,
+                          options.limits.stop};
     sql::Transaction transaction(connection);
     ImportPhoneRecords(context);
     ImportPhoneBills(context);
-    upload.Exec("COMMIT");
+    CheckUploadTime(context);
     transaction.Commit();
     return true;
   } catch (const std::exception& error) {

@@ -9,10 +9,15 @@ namespace {
 
 using remote::RecordValues;
 
+// The prices UpdateWareInfoAppend takes a formula and a symbol for.
+constexpr const char* kFormulaPrices[] = {
+    "prepPrice1", "PrepPrice2",   "PrepPrice3",   "PriceRetail",  "minPrice",     "ShopPrice",
+    "AllotPrice", "MemberPrice1", "MemberPrice2", "MemberPrice3", "MemberPrice4", "MemberPrice5"};
+
 // One uploaded row, read by column name.
 class PhoneRow {
  public:
-  explicit PhoneRow(SqliteStatement& rows) : rows_(rows) {}
+  explicit PhoneRow(sqlite::Statement& rows) : rows_(rows) {}
   std::string Text(std::string_view column) const {
     const int index = rows_.ColumnIndex(column);
     return index < 0 ? std::string() : rows_.Text(index);
@@ -23,11 +28,11 @@ class PhoneRow {
   }
 
  private:
-  SqliteStatement& rows_;
+  sqlite::Statement& rows_;
 };
 
-// Runs a record writer and returns the new record's id; a failure code or a
-// missing id stops the upload.
+// Runs a record writer and returns the new record's id; a negative status or
+// a missing id stops the upload.
 std::string CreateRecord(UploadContext& context, std::string_view writer,
                          const RecordValues& values) {
   RecordValues all = {{"OperatorID", kPhoneOperator}, {"CompanyID", kPhoneCompany}};
@@ -35,27 +40,25 @@ std::string CreateRecord(UploadContext& context, std::string_view writer,
   const remote::WriteResult result = remote::WriteRecordValues(writer, context.proc, all);
   const std::string id =
       result.newId.IsEmpty() || result.newId.IsNull() ? std::string() : result.newId.ToString();
-  if (result.nRet != 0 || id.empty()) {
+  // Writers report success with a status of 0 or more and the new id.
+  if (result.nRet < 0 || id.empty()) {
     throw UploadRefused(std::string(writer) + " refused the phone's record (" +
                         std::to_string(result.nRet) + ")");
   }
   return id;
 }
 
-// Writes the server id of a phone row into the bill lines that name it.
-void WriteBackId(UploadContext& context, const char* idColumn, const char* phoneColumn,
-                 const std::string& serverId, const std::string& phoneId) {
-  SqliteStatement update = context.file.Prepare(std::string("UPDATE AZ_BillDetailAll SET ") +
-                                                idColumn + "=? WHERE " + phoneColumn + "=?");
-  update.BindText(1, serverId);
-  BindPhoneId(update, 2, phoneId);
-  update.Run();
+// Remembers the server id of a phone row for the bill lines that name it.
+void Remember(std::map<std::string, std::string>& ids, const std::string& phoneId,
+              const std::string& serverId) {
+  ids[PhoneIdKey(phoneId)] = serverId;
 }
 
 void ImportClients(UploadContext& context) {
-  SqliteStatement rows =
+  sqlite::Statement rows =
       context.file.Prepare("SELECT * FROM AZ_ClientInfo WHERE ifnull(SelfID,'')=''");
   while (rows.Step()) {
+    CheckUploadTime(context);
     const PhoneRow row(rows);
     const std::string code = row.Text("sClientCode");
     const std::string name = row.Text("sClientName");
@@ -84,14 +87,15 @@ void ImportClients(UploadContext& context) {
                          {"IsClient", com::Variant::I4(isClient)},
                          {"ManageTypes", com::Variant::I4(-1)}});
     }
-    WriteBackId(context, "ClientID", "nClientID", id, row.Text("_ID"));
+    Remember(context.ids.clients, row.Text("_ID"), id);
   }
 }
 
 void ImportPersons(UploadContext& context) {
-  SqliteStatement rows =
+  sqlite::Statement rows =
       context.file.Prepare("SELECT * FROM AZ_PersonInfo WHERE ifnull(SelfID,'')=''");
   while (rows.Step()) {
+    CheckUploadTime(context);
     const PhoneRow row(rows);
     const std::string name = row.Text("sPersonName");
     std::string id = LookUpSelfId(context.connection, "AAAAADG", "", name);
@@ -114,16 +118,15 @@ void ImportPersons(UploadContext& context) {
                          {"IsJobPermit", false},
                          {"IsImpleDoctor", false}});
     }
-    WriteBackId(context, "PersonID", "nPersonID", id, row.Text("_ID"));
+    Remember(context.ids.persons, row.Text("_ID"), id);
   }
-  // The root person is nobody in particular on a bill.
-  context.file.Exec("UPDATE AZ_BillDetailAll SET PersonID='' WHERE PersonID='00000'");
 }
 
 void ImportStores(UploadContext& context) {
-  SqliteStatement rows =
+  sqlite::Statement rows =
       context.file.Prepare("SELECT * FROM AZ_StockInfo WHERE ifnull(SelfID,'')=''");
   while (rows.Step()) {
+    CheckUploadTime(context);
     const PhoneRow row(rows);
     const std::string code = row.Text("sStockCode");
     const std::string name = row.Text("sStockName");
@@ -143,7 +146,7 @@ void ImportStores(UploadContext& context) {
                          {"ForRetail", com::Variant::I4(0)},
                          {"CurrRow", com::Variant::I4(0)}});
     }
-    WriteBackId(context, "StockID", "nStockID", id, row.Text("_ID"));
+    Remember(context.ids.stores, row.Text("_ID"), id);
   }
 }
 
@@ -151,9 +154,10 @@ void ImportStores(UploadContext& context) {
 // made on the phone gets that unit's server id (phone unit _ID -> SelfID).
 std::map<std::int64_t, std::string> ImportUnits(UploadContext& context) {
   std::map<std::int64_t, std::string> phoneUnits;
-  SqliteStatement rows = context.file.Prepare(
+  sqlite::Statement rows = context.file.Prepare(
       "SELECT * FROM AZ_OtherInfo WHERE nFieldType=101 And ifnull(SelfID,'')=''");
   while (rows.Step()) {
+    CheckUploadTime(context);
     const PhoneRow row(rows);
     const std::string name = row.Text("sFieldName");
     std::string id = LookUpSelfId(context.connection, "AAAAAFN", "", name);
@@ -175,9 +179,10 @@ std::map<std::int64_t, std::string> ImportUnits(UploadContext& context) {
 }
 
 void ImportWares(UploadContext& context, const std::map<std::int64_t, std::string>& phoneUnits) {
-  SqliteStatement rows =
+  sqlite::Statement rows =
       context.file.Prepare("SELECT * FROM AZ_WareInfo WHERE ifnull(SelfID,'')=''");
   while (rows.Step()) {
+    CheckUploadTime(context);
     const PhoneRow row(rows);
     std::string unitId;
     if (const std::optional<std::int64_t> unit = WholeNumber(row.Text("nWareUnit"))) {
@@ -206,23 +211,29 @@ void ImportWares(UploadContext& context, const std::map<std::int64_t, std::strin
                          {"Barcode", row.Text("sBarCode")},
                          {"UserImage", com::Variant::Null()}});
     }
+    RecordValues priceValues = {{"OperatorID", kPhoneOperator},
+                                {"CompanyID", kPhoneCompany},
+                                {"WareID", id},
+                                {"UnitRowNumber", com::Variant::I4(0)},
+                                {"PriceRetail", row.Number("fRetailPrice")},
+                                {"PrepPrice1", row.Number("fSalePrice")},
+                                {"PrepPrice2", row.Number("fShowPrice")},
+                                {"MinPrice", row.Number("fMinPrice")},
+                                {"IntoPrice", row.Number("fBuyPrice")},
+                                {"AppImgUrl", ""}};
+    // Formulas and symbols are texts to the account set, but a ware from a
+    // phone has none: each is 0, like every other price value.
+    for (const char* price : kFormulaPrices) {
+      priceValues.emplace_back(std::string(price) + "Formula", com::Variant::I4(0));
+      priceValues.emplace_back(std::string(price) + "Symbol", com::Variant::I4(0));
+    }
     const remote::WriteResult prices =
-        remote::WriteRecordValues("UpdateWareInfoAppend", context.proc,
-                                  {{"OperatorID", kPhoneOperator},
-                                   {"CompanyID", kPhoneCompany},
-                                   {"WareID", id},
-                                   {"UnitRowNumber", com::Variant::I4(0)},
-                                   {"PriceRetail", row.Number("fRetailPrice")},
-                                   {"PrepPrice1", row.Number("fSalePrice")},
-                                   {"PrepPrice2", row.Number("fShowPrice")},
-                                   {"MinPrice", row.Number("fMinPrice")},
-                                   {"IntoPrice", row.Number("fBuyPrice")},
-                                   {"AppImgUrl", ""}});
-    if (prices.nRet != 0) {
+        remote::WriteRecordValues("UpdateWareInfoAppend", context.proc, priceValues);
+    if (prices.nRet < 0) {
       throw UploadRefused("UpdateWareInfoAppend refused the prices of " + id + " (" +
                           std::to_string(prices.nRet) + ")");
     }
-    WriteBackId(context, "WareID", "nWareID", id, row.Text("_ID"));
+    Remember(context.ids.wares, row.Text("_ID"), id);
   }
 }
 

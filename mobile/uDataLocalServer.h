@@ -22,6 +22,13 @@
 
 namespace quor::mobile {
 
+// Removes the upload and download files a server that ended without cleaning
+// up (killed, or the machine lost power) left in the exchange folders below
+// programFolder/UpDown; the file area `fileRoot` is left alone. Their work was
+// rolled back by SQL Server and the phones send again.
+void RemoveLeftExchangeFiles(const std::filesystem::path& programFolder,
+                             const std::filesystem::path& fileRoot);
+
 class TDataLocalServer {
  public:
   // Reads the settings, opens ADOConnMob when an account set is chosen and the
@@ -59,8 +66,10 @@ class TDataLocalServer {
 
   void AcceptPhones();
   void JoinFinishedPhones();
+  std::size_t PhonesConnected();
 
   MobileDatabase database_;
+  std::atomic<bool> stopping_{false};
   PhoneServerContext context_;
   std::unique_ptr<PhoneListener> listener_;
   std::mutex phonesMutex_;  // guards phones_ and each phone's socket

@@ -1,6 +1,7 @@
 #include "Connection.h"
 
 #include <algorithm>
+#include <mutex>
 #include <utility>
 
 #include "detail/Command.h"
@@ -85,8 +86,11 @@ void Connection::CloseLink() {
   inTransaction_ = false;
   // Statements are freed while the link is still there; their owners may
   // outlive it and must then find them gone.
-  for (detail::Command* command : commands_) command->Release();
-  commands_.clear();
+  {
+    std::lock_guard guard(commandsMutex_);
+    for (detail::Command* command : commands_) command->Release();
+    commands_.clear();
+  }
   if (dbc_) {
     SQLDisconnect(dbc_->Get());
     dbc_.reset();
@@ -190,11 +194,18 @@ void Connection::NoteFailure(SqlError& error) {
 }
 
 void Connection::Attach(detail::Command* command) {
+  std::lock_guard guard(commandsMutex_);
   commands_.push_back(command);
 }
 
 void Connection::Detach(detail::Command* command) {
+  std::lock_guard guard(commandsMutex_);
   commands_.erase(std::remove(commands_.begin(), commands_.end(), command), commands_.end());
+}
+
+void Connection::Cancel() {
+  std::lock_guard guard(commandsMutex_);
+  for (detail::Command* command : commands_) command->Cancel();
 }
 
 }  // namespace quor::sql

@@ -11,6 +11,7 @@
 #pragma once
 
 #include <memory>
+#include <mutex>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -65,6 +66,12 @@ class Connection {
   void EndTransaction(bool commit);
   bool InTransaction() const { return inTransaction_; }
 
+  // Asks the server to stop whatever the connection's statements are running
+  // now; the call in progress fails with the driver's cancel error. The one
+  // member another thread may call while the owner uses the connection (to
+  // stop work that would otherwise block a shutdown).
+  void Cancel();
+
  private:
   friend class detail::Command;
 
@@ -82,6 +89,7 @@ class Connection {
   std::shared_ptr<detail::OdbcHandle> dbc_;
   // The database to return to after the link was lost; empty when none.
   std::string databaseToRestore_;
+  std::mutex commandsMutex_;  // guards commands_ against Cancel from another thread
   std::vector<detail::Command*> commands_;
   bool inTransaction_ = false;
 };

@@ -103,8 +103,9 @@ const MethodDescription& MasterRowFor(std::string_view procedure) {
 }
 
 void RunRow(sql::StoredProc& proc, const MethodDescription& row, com::DispatchArgs& args,
-            std::string_view procedure = {}) {
+            std::string_view procedure = {}, const std::vector<bool>* named = nullptr) {
   PrepareProcedure(proc, procedure.empty() ? row.procedure : procedure);
+  if (named != nullptr) FillBlanks(proc, row, *named, args);
   AssignArguments(proc, row, args);
   proc.ExecProc();
   ReadResults(proc, row, args);
@@ -170,19 +171,21 @@ std::optional<std::string> AnnexFolderName(std::string_view userGuid, std::int32
   return name;
 }
 
-void WriteBillMaster(sql::StoredProc& proc, com::DispatchArgs& args) {
+void WriteBillMaster(sql::StoredProc& proc, com::DispatchArgs& args,
+                     const std::vector<bool>* named) {
   const MethodDescription& row = BillRow("InsertBillMaster");
   const std::string_view procedure =
       BillMasterProcedure(args[SlotOf(row, "Draft")], args[SlotOf(row, "lVchcode")]);
-  RunRow(proc, MasterRowFor(procedure), args);
+  RunRow(proc, MasterRowFor(procedure), args, {}, named);
 }
 
-void WriteBillDetail(sql::StoredProc& proc, com::DispatchArgs& args) {
+void WriteBillDetail(sql::StoredProc& proc, com::DispatchArgs& args,
+                     const std::vector<bool>* named) {
   const MethodDescription& row = BillRow("InsertBillDetail");
   const com::Variant& draft = args[SlotOf(row, "Draft")];
   const std::string_view procedure = BillDetailProcedure(draft, args[SlotOf(row, "nVchType")]);
   const std::vector<SerialEntry> serials = SerialEntries(TextOf(args[SlotOf(row, "SerialNo")]), 2);
-  RunRow(proc, row, args, procedure);
+  RunRow(proc, row, args, procedure, named);
   const std::size_t retSlot = SlotOf(row, "nRet");
   const std::int32_t lineId = args[retSlot].ToI4();
   if (lineId <= 0) return;
@@ -205,12 +208,13 @@ void WriteBillDetail(sql::StoredProc& proc, com::DispatchArgs& args) {
   args[retSlot] = com::Variant::I4(outcome);
 }
 
-void WriteBillTransfer(sql::StoredProc& proc, com::DispatchArgs& args) {
+void WriteBillTransfer(sql::StoredProc& proc, com::DispatchArgs& args,
+                       const std::vector<bool>* named) {
   const MethodDescription& row = BillRow("UpdateBillTransfer");
   for (const char* name : {"szWareIDo", "szClientIDo", "szAccountIDo", "szStockIDo"}) {
     args[SlotOf(row, name)] = com::Variant();
   }
-  RunRow(proc, row, args);
+  RunRow(proc, row, args, {}, named);
   const std::size_t result = SlotOf(row, "iReturn");
   if (args[result].ToI4() == 0) {
     args[result] =
@@ -257,15 +261,15 @@ BillWriteResult WriteBillValues(std::string_view writer, sql::StoredProc& proc,
   }
   com::DispatchArgs args(std::move(declared));
   if (writer == "InsertBillMaster") {
-    WriteBillMaster(proc, args);
+    WriteBillMaster(proc, args, &named);
   } else if (writer == "InsertBillDetail") {
-    WriteBillDetail(proc, args);
+    WriteBillDetail(proc, args, &named);
   } else if (writer == "UpdateBillTransfer") {
-    WriteBillTransfer(proc, args);
+    WriteBillTransfer(proc, args, &named);
   } else if (writer == "DeleteBillMaster") {
     WriteBillDeletion(proc, args, programFolder);
   } else {
-    RunRow(proc, row, args);
+    RunRow(proc, row, args, {}, &named);
   }
   BillWriteResult result;
   for (std::size_t slot = 0; slot < member.params.size(); ++slot) {

@@ -42,7 +42,8 @@ struct BillWriteResult {
 };
 
 // Runs the bill writer `writer` with `values` (in-arguments of the member by
-// name, letter case free, in any order; one left out is sent empty). A name
+// name, letter case free, in any order; one left out is sent as the blank of
+// its parameter's declared type, as the record writers send it). A name
 // the member does not take, or one given twice, is std::invalid_argument.
 // DeleteBillMaster removes the bill's annex folder below `programFolder`.
 BillWriteResult WriteBillValues(std::string_view writer, sql::StoredProc& proc,
@@ -52,13 +53,18 @@ BillWriteResult WriteBillValues(std::string_view writer, sql::StoredProc& proc,
 // The routines themselves, on the arguments in the member's declared order.
 // InsertBillMaster: the procedure chosen by Draft and lVchcode (lNumber is
 // sent as it stands).
-void WriteBillMaster(sql::StoredProc& proc, com::DispatchArgs& args);
+// With `named` (the shared road), the arguments not marked there are sent as
+// the blanks of their parameters' declared types (FillBlanks).
+void WriteBillMaster(sql::StoredProc& proc, com::DispatchArgs& args,
+                     const std::vector<bool>* named = nullptr);
 // InsertBillDetail: the procedure chosen by Draft and nVchType, then the
 // serial-number pass; nRet is 0 when every serial number was stored, else the
 // return value of the first serial procedure that refused one.
-void WriteBillDetail(sql::StoredProc& proc, com::DispatchArgs& args);
+void WriteBillDetail(sql::StoredProc& proc, com::DispatchArgs& args,
+                     const std::vector<bool>* named = nullptr);
 // UpdateBillTransfer without the change-queue row.
-void WriteBillTransfer(sql::StoredProc& proc, com::DispatchArgs& args);
+void WriteBillTransfer(sql::StoredProc& proc, com::DispatchArgs& args,
+                       const std::vector<bool>* named = nullptr);
 // DeleteBillMaster, then its annex folder below `programFolder` when the
 // folder's name is one plain name (see AnnexFolderName).
 void WriteBillDeletion(sql::StoredProc& proc, com::DispatchArgs& args,

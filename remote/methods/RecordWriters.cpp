@@ -43,8 +43,8 @@ com::Variant BlankFor(const sql::Parameter& parameter) {
   }
 }
 
-// An in-argument the caller did not name is sent as the blank of its
-// parameter's declared type.
+}  // namespace
+
 void FillBlanks(sql::StoredProc& proc, const MethodDescription& method,
                 const std::vector<bool>& named, com::DispatchArgs& args) {
   std::size_t slot = 0;
@@ -57,8 +57,6 @@ void FillBlanks(sql::StoredProc& proc, const MethodDescription& method,
     if (parameter != nullptr) args[index] = BlankFor(*parameter);
   }
 }
-
-}  // namespace
 
 void WriteRecord(sql::StoredProc& proc, const MethodDescription& method, com::DispatchArgs& args) {
   PrepareProcedure(proc, method.procedure);

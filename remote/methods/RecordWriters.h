@@ -53,6 +53,14 @@ std::vector<com::Variant> ValuesInDeclaredOrder(std::string_view writer,
                                                 const RecordValues& values,
                                                 std::vector<bool>& named);
 
+// After PrepareProcedure: every in-argument of `method` not marked in `named`
+// (slots as ValuesInDeclaredOrder numbers them) is set to the blank of its
+// parameter's declared type on `proc` (empty text, 0, false; NULL for dates,
+// binary and the rest), so that no value a caller leaves out reaches the
+// server as NULL, which would override the procedure's own default.
+void FillBlanks(sql::StoredProc& proc, const MethodDescription& method,
+                const std::vector<bool>& named, com::DispatchArgs& args);
+
 // The members WriteRecordValues runs, by name.
 const std::vector<std::string>& SharedRecordWriterNames();
 

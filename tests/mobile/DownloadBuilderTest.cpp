@@ -158,10 +158,11 @@ TEST_F(DownloadBuilderTest, BasicDataOfAPersonAndTheBillLinesOfTheRange) {
   ScriptBills("2024-01-01", "2024-03-31");
   Build({"12", "2024-01-01", "2024-03-31"});
 
-  // Texts in UTF-8 with ” for ", NULLs as NULL, money exact, whole numbers as integers.
+  // Texts in UTF-8 with ” for ", a NULL text as '' (a NULL number stays NULL), money exact,
+  // whole numbers as integers.
   EXPECT_EQ(Read("SELECT _ID, SelfID, sPersonName, sPersonPhone, nDeletionFlag, sPersonPass FROM "
                  "AZ_PersonInfo"),
-            (Table{{T("3"), T("00002"), T("王小明"), kNull, T("170002"), T("pw”1")}}));
+            (Table{{T("3"), T("00002"), T("王小明"), T(""), T("170002"), T("pw”1")}}));
   EXPECT_EQ(Read("SELECT _ID, sClientName, bIsVendor, InitReceiveTotal, ReceiveTotal FROM "
                  "AZ_ClientInfo ORDER BY _ID"),
             (Table{{T("11"), T("华东”贸易”公司"), T("N"), kNull, T("1234.56")},
@@ -174,7 +175,7 @@ TEST_F(DownloadBuilderTest, BasicDataOfAPersonAndTheBillLinesOfTheRange) {
                    {T("200003"), T("21"), T("12.0"), T("150.0"), kNull}}));
   EXPECT_EQ(Read("SELECT _ID, sWareName, sBarCode, fBuyPrice, nStockQty, nStrictSerial FROM "
                  "AZ_WareInfo ORDER BY _ID"),
-            (Table{{T("21"), T("乌龙茶 ”500ml”"), kNull, kNull, T("40.0"), T("1")},
+            (Table{{T("21"), T("乌龙茶 ”500ml”"), T(""), kNull, T("40.0"), T("1")},
                    {T("22"), T("Green tea"), T("6901234"), T("2.75"), T("0.0"), T("0")}}));
   EXPECT_EQ(Read("SELECT IsDownData, _ID, nStockID, nWareID, nQuantity, fCostPrice FROM "
                  "AZ_StockWare"),
@@ -196,7 +197,7 @@ TEST_F(DownloadBuilderTest, BasicDataOfAPersonAndTheBillLinesOfTheRange) {
   EXPECT_EQ(Read("SELECT _ID, BillID, nBillType, nDateTime, fPrice, sBillNumber, fDiscount, "
                  "fReceived, sMemo FROM AZ_BillDetailAll WHERE nBillType <> 171 ORDER BY _ID"),
             (Table{{T("2500000001"), T("25"), T("115"), T("1706745600000"), T("5.0"), T("XS-25"),
-                    T("95.0"), T("50.0"), kNull},
+                    T("95.0"), T("50.0"), T("")},
                    {T("2500000002"), T("25"), T("115"), T("1706745600000"), kNull, T("XS-25"),
                     T("100.0"), T("0.0"), T("第二行")},
                    {T("2600000001"), T("26"), T("1361"), T("1706832000000"), T("2.5"), T("DB-26"),

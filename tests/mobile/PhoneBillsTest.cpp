@@ -7,6 +7,7 @@
 #include <fstream>
 #include <regex>
 
+#include "console/PhoneTestBuild.h"
 #include "tests/mobile/PhoneServerFixture.h"
 #include "tests/support/phone/PhoneAccountSet.h"
 
@@ -138,6 +139,31 @@ TEST_F(PhoneBillsTest, DownBillsSendsTheBuiltFileThenClosesAndDeletesIt) {
   EXPECT_EQ(FilesLeft(), (std::vector<std::string>{"Data/jxcdatabase.db"}));
 }
 
+TEST_F(PhoneBillsTest, ARightsDownloadAsksForPersonOneWithBlanksAround) {
+  sqlServer_.OnStatement(
+      "SELECT SelfID, CompanyID FROM AAAAADG WHERE IndexID = 1",
+      RowsReply({Col("SelfID", SqlType::VarChar, 25), Col("CompanyID", SqlType::VarChar, 25)},
+                {{"00000", "00001"}}));
+  sqlServer_.OnStatementMatching(
+      std::regex(R"(SELECT A\.IndexID AS _ID.* FROM AAAAADG A LEFT JOIN AAAAACV B .*)"),
+      RowsReply({Col("_ID", SqlType::Int), Col("SelfID", SqlType::VarChar, 25)}, {{7, "00007"}}));
+  std::string limit(7 * 406, '0');
+  limit[7 * 308] = '1';
+  sqlServer_.OnStatementMatching(
+      std::regex(R"(SELECT A\.IndexID AS nPersonID, B\.Limit FROM AAAAADG A INNER JOIN .*)"),
+      RowsReply({Col("nPersonID", SqlType::Int), Col("Limit", SqlType::Text)}, {{7, limit}}));
+  WriteSettings();
+  StartServer();
+  PhoneClient phone(port_, "127.0.5.8");
+  SendDownBills(phone, " 1 ", "2000-01-01", "2020-01-01");
+  EXPECT_EQ(phone.ReadLine(), "<Success>");
+  const fs::path file = Received(phone.ReadToEnd(), "rights.db");
+  EXPECT_EQ(SqliteColumn(file, "SELECT count(*) FROM AZ_UserLimit WHERE nPersonID = 7"),
+            std::vector<std::string>{"68"});
+  EXPECT_EQ(SqliteColumn(file, "SELECT sIsActive FROM AZ_UserLimit WHERE nWindowID = 308"),
+            std::vector<std::string>{"Y"});
+}
+
 TEST_F(PhoneBillsTest, TheConsoleBuildsADownloadFileOnTheSharedConnection) {
   ScriptDownload("99", "2000-01-01", "2020-01-01");
   WriteSettings();
@@ -151,6 +177,24 @@ TEST_F(PhoneBillsTest, TheConsoleBuildsADownloadFileOnTheSharedConnection) {
   EXPECT_THROW(server_->BuildDownload({"99", "2000-01-01", "2020-01-01"}, target),
                std::runtime_error)
       << "without an account set there is nothing to build from";
+}
+
+TEST_F(PhoneBillsTest, DoubleClickingThePhonePanelBuildsTheTestDownloadOfPersonZero) {
+  ScriptDownload("00000", "2000-01-01", "2020-01-01");
+  WriteSettings();
+  StartServer();
+  console::MainFormEnvironment environment;
+  console::AddPhoneTestBuild(environment, *server_, ProgramFolder());
+  ASSERT_EQ(environment.tools.count("pnlMobile"), 1u);
+  environment.tools.at("pnlMobile")();
+  EXPECT_EQ(SqliteColumn(ProgramFolder() / "UpDown" / "down_bills.db",
+                         "SELECT sBillNumber FROM AZ_BillDetailAll"),
+            std::vector<std::string>{"XS-00000"});
+  // Without an account set the double-click builds nothing and the console goes on.
+  fs::remove(ProgramFolder() / "UpDown" / "down_bills.db");
+  server_->SetMobileDatabase("");
+  environment.tools.at("pnlMobile")();
+  EXPECT_FALSE(fs::exists(ProgramFolder() / "UpDown" / "down_bills.db"));
 }
 
 TEST_F(PhoneBillsTest, AFailingBuildEndsTheConnectionWithoutAnAnswerOrAFile) {
@@ -241,6 +285,61 @@ TEST_F(PhoneBillsTest, AnUploadIsStoredOnceAndPostedWhenTransferred) {
   EXPECT_EQ(phone.ReadLine(), "<Success>");
   EXPECT_EQ(phoneAccounts.Bills().size(), 1u);
   EXPECT_EQ(phoneAccounts.Created("AAAAASA"), 1);
+  EXPECT_EQ(FilesLeft(), (std::vector<std::string>{"Data/jxcdatabase.db"}));
+}
+
+TEST_F(PhoneBillsTest, AStopDuringAnUploadCancelsItsQueryAndRollsItBack) {
+  quor::test::PhoneAccountSet phoneAccounts(accountSet_);
+  // The bill header's answer would come only after ten minutes.
+  phoneAccounts.HoldCalls("AAAAART", std::chrono::minutes(10));
+  WriteSettings();
+  StartServer();
+  const fs::path upload = received_.Path() / "upload.db";
+  fs::copy_file(QUOR_TEST_DOWNLOAD_TEMPLATE, upload);
+  RunSqlite(upload, kUploadRows);
+  PhoneClient phone(port_, "127.0.5.7");
+  phone.SendLine("<TransferBills>");
+  phone.SendBody(FileBytes(upload));
+  ASSERT_TRUE(phoneAccounts.WaitUntilHeld(kPhoneWait));
+  const int rollbacks = phoneAccounts.Rollbacks();
+
+  server_.reset();  // the server stops
+
+  std::size_t attentions = 0;
+  for (const quor::test::Request& request : sqlServer_.Requests()) {
+    if (request.kind == quor::test::RequestKind::Attention) ++attentions;
+  }
+  EXPECT_GE(attentions, 1u) << "the held query was cancelled, not waited for";
+  EXPECT_EQ(phoneAccounts.Rollbacks(), rollbacks + 1);
+  EXPECT_TRUE(phoneAccounts.Bills().empty());
+  EXPECT_EQ(phoneAccounts.Created("AAAAASA"), 0);
+  EXPECT_EQ(phone.ReadLine(), std::nullopt) << "no <Success> for an upload that was undone";
+  EXPECT_EQ(FilesLeft(), (std::vector<std::string>{"Data/jxcdatabase.db"}));
+}
+
+TEST_F(PhoneBillsTest, AMillionLineUploadFailsWholeWhileAnotherPhoneIsServed) {
+  quor::test::PhoneAccountSet phoneAccounts(accountSet_);
+  WriteSettings();
+  StartServer();
+  const fs::path huge = received_.Path() / "huge.db";
+  fs::copy_file(QUOR_TEST_DOWNLOAD_TEMPLATE, huge);
+  RunSqlite(huge,
+            "INSERT INTO AZ_BillDetailAll (_ID, nBillType, sBillNumber) WITH RECURSIVE c(x) AS "
+            "(SELECT 1 UNION ALL SELECT x + 1 FROM c LIMIT 1000000) SELECT x, 115, 'A' FROM c;");
+  const fs::path upload = received_.Path() / "upload.db";
+  fs::copy_file(QUOR_TEST_DOWNLOAD_TEMPLATE, upload);
+  RunSqlite(upload, kUploadRows);
+
+  PhoneClient hostile(port_, "127.0.5.9");
+  PhoneClient other(port_, "127.0.5.10");
+  hostile.SendLine("<UploadBills>");
+  hostile.SendBody(FileBytes(huge));
+  other.SendLine("<UploadBills>");
+  other.SendBody(FileBytes(upload));
+  EXPECT_EQ(other.ReadLine(), "<Success>");
+  EXPECT_EQ(hostile.ReadLine(), "<Failure>");
+  ASSERT_EQ(phoneAccounts.Bills().size(), 1u) << "only the other phone's bill";
+  EXPECT_EQ(phoneAccounts.Bills()[0].lines.size(), 1u);
   EXPECT_EQ(FilesLeft(), (std::vector<std::string>{"Data/jxcdatabase.db"}));
 }
 

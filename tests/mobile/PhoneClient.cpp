@@ -4,8 +4,13 @@
 #include <gtest/gtest.h>
 #include <netinet/in.h>
 #include <poll.h>
+
 #include <sys/socket.h>
 #include <unistd.h>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <functional>
 
 #include <cerrno>
 #include <cstring>
@@ -42,9 +47,16 @@ PhoneClient::PhoneClient(std::uint16_t port, const std::string& localAddress) {
 
 PhoneClient::~PhoneClient() {
   ::close(fd_);
+  // With QUOR_PHONE_TAGS_CORPUS set, every session the tests play is kept as a
+  // seed of the tag reader's fuzzer (named by its bytes, so runs agree).
+  const char* corpus = std::getenv("QUOR_PHONE_TAGS_CORPUS");
+  if (corpus == nullptr || sent_.empty() || sent_.size() > 16 * 1024) return;
+  const std::size_t name = std::hash<std::string>{}(sent_);
+  std::ofstream(std::filesystem::path(corpus) / std::to_string(name), std::ios::binary) << sent_;
 }
 
 void PhoneClient::Send(std::string_view bytes) {
+  sent_.append(bytes);
   while (!bytes.empty()) {
     const ssize_t sent = ::send(fd_, bytes.data(), bytes.size(), MSG_NOSIGNAL);
     if (sent < 0 && errno == EINTR) continue;
@@ -103,6 +115,12 @@ std::string PhoneClient::ReadToEnd() {
   while (Receive()) {
   }
   return std::exchange(pending_, std::string());
+}
+
+bool PhoneClient::HeardWithin(std::chrono::milliseconds wait) {
+  if (!pending_.empty()) return true;
+  pollfd ready{fd_, POLLIN, 0};
+  return ::poll(&ready, 1, static_cast<int>(wait.count())) > 0;
 }
 
 bool PhoneClient::ClosedByServer() {

@@ -37,6 +37,8 @@ class PhoneClient {
   std::string ReadToEnd();
   // True when the server closed the connection with nothing more sent.
   bool ClosedByServer();
+  // True when the server sent something or closed the connection within `wait`.
+  bool HeardWithin(std::chrono::milliseconds wait);
 
   // "<ConnectOK>" with a login id and user name; the server's answer line.
   std::string Login(const std::string& loginId, const std::string& userName);
@@ -46,6 +48,7 @@ class PhoneClient {
   bool Receive();
 
   int fd_ = -1;
+  std::string sent_;  // everything sent, for the fuzzers' seeds
   std::string pending_;
 };
 

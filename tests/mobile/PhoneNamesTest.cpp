@@ -45,7 +45,9 @@ TEST(PhoneNamesTest, SettingsFallBackToTheirDefaultsAndTheFileAreaLivesBelowTheP
   quor::testing::WriteText(
       folder.Path() / "QuorServerBZ.dat",
       "[ServerConfig]\r\nMobilePort=abc\r\nStartMobileAPP=true\r\n"
-      "MobileMaxUpload=-1\r\nMobileReadTimeout=0\r\nMobileIdleTimeout=90000\r\n");
+      "MobileMaxUpload=-1\r\nMobileReadTimeout=0\r\nMobileIdleTimeout=90000\r\n"
+      "MobileMaxUploadRows=0\r\nMobileUploadSeconds=x\r\nMobileMaxConnections=-3\r\n"
+      "MobileMaxFileArea=lots\r\n");
   MobileSettings settings = ReadMobileSettings(folder.Path());
   EXPECT_EQ(settings.port, 212);
   EXPECT_FALSE(settings.start) << "only the exact text True switches the phones on";
@@ -57,12 +59,18 @@ TEST(PhoneNamesTest, SettingsFallBackToTheirDefaultsAndTheFileAreaLivesBelowTheP
   EXPECT_EQ(settings.maxUpload, 256u * 1024 * 1024);
   EXPECT_EQ(settings.ioTimeout, std::chrono::seconds(300));
   EXPECT_EQ(settings.idleTimeout, std::chrono::seconds(1800));
+  EXPECT_EQ(settings.maxUploadRows, 200000u);
+  EXPECT_EQ(settings.uploadTime, std::chrono::seconds(600));
+  EXPECT_EQ(settings.maxConnections, 100u);
+  EXPECT_EQ(settings.maxFileArea, 1024u * 1024 * 1024);
 
   ResetConfigCacheForTests();
   quor::testing::WriteText(folder.Path() / "QuorServerBZ.dat",
                            "[ServerConfig]\r\nMobilePort=2120\r\nStartMobileAPP=True\r\n"
                            "MobileFileRoot=share\r\nMobileMaxUpload=1000\r\nMobileReadTimeout=7\r\n"
-                           "MobileIdleTimeout=60\r\n");
+                           "MobileIdleTimeout=60\r\nMobileMaxUploadRows=50\r\n"
+                           "MobileUploadSeconds=9\r\nMobileMaxConnections=3\r\n"
+                           "MobileMaxFileArea=4096\r\n");
   settings = ReadMobileSettings(folder.Path());
   EXPECT_EQ(settings.port, 2120);
   EXPECT_TRUE(settings.start);
@@ -70,6 +78,10 @@ TEST(PhoneNamesTest, SettingsFallBackToTheirDefaultsAndTheFileAreaLivesBelowTheP
   EXPECT_EQ(settings.maxUpload, 1000u);
   EXPECT_EQ(settings.ioTimeout, std::chrono::seconds(7));
   EXPECT_EQ(settings.idleTimeout, std::chrono::seconds(60));
+  EXPECT_EQ(settings.maxUploadRows, 50u);
+  EXPECT_EQ(settings.uploadTime, std::chrono::seconds(9));
+  EXPECT_EQ(settings.maxConnections, 3u);
+  EXPECT_EQ(settings.maxFileArea, 4096u);
   SetConfigFilePath({});
   ResetConfigCacheForTests();
 }

@@ -9,6 +9,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <sqlite3.h>
 #include <filesystem>
 #include <fstream>
 #include <regex>
@@ -19,6 +20,7 @@
 #include "tests/platform/service/FakeSystemCtl.h"
 #include "tests/support/accountset/AccountSet.h"
 #include "tests/support/files/TempFolder.h"
+#include "tests/support/phone/PhoneAccountSet.h"
 #include "tests/support/tds/SqlServerStandIn.h"
 
 namespace quor::mobile::testing {
@@ -207,6 +209,77 @@ TEST_F(PhoneServerProgramTest, ThePhonePortListensOnlyOnItsListenAddress) {
       << "::1 reached a phone port that listens on 127.0.0.1 only";
   ::close(other);
   Stop(*server);
+}
+
+// A phone's upload: a client made on the phone and one sale with a line.
+constexpr const char* kCutUploadRows = R"SQL(
+INSERT INTO AZ_ClientInfo (_ID, SelfID, sClientCode, sClientName, bIsVendor, bIsCustomer)
+  VALUES (9002, NULL, 'C-09', '新客户', 'N', 'Y');
+INSERT INTO AZ_BillDetailAll (_ID, IsDownData, nDeletionFlag, nBillType, sBillNumber, nClientID,
+    StockID, WareID, fUnitRate, nWareQty, fPrice, fTotal, fReceived, fDiscount, nDateTime)
+  VALUES (1, 'N', 0, 115, 'A', 9002, 'S1', 'W1', 1, 2, 5, 10, 0, 0, 1706745600000);
+)SQL";
+
+std::string UploadBytes(const fs::path& folder) {
+  const fs::path file = folder / "cut-upload.db";
+  fs::copy_file(QUOR_TEST_DOWNLOAD_TEMPLATE, file, fs::copy_options::overwrite_existing);
+  sqlite3* db = nullptr;
+  EXPECT_EQ(sqlite3_open(file.c_str(), &db), SQLITE_OK);
+  EXPECT_EQ(sqlite3_exec(db, kCutUploadRows, nullptr, nullptr, nullptr), SQLITE_OK);
+  sqlite3_close(db);
+  std::ifstream in(file, std::ios::binary);
+  return std::string(std::istreambuf_iterator<char>(in), {});
+}
+
+// The server killed while an upload's bill is being written, then started
+// again and sent the same upload: the account set rolled the cut work back,
+// the second upload stores every record and bill once, and no file is left.
+TEST_F(PhoneServerProgramTest, AnUploadCutByAKillIsStoredOnceWhenSentAgainAfterARestart) {
+  quor::test::PhoneAccountSet phoneAccounts(accountSet_);
+  phoneAccounts.HoldCalls("AAAAART", 10min);
+  WriteSettings("StartMobileAPP=True\r\nMobilePort=0\r\n");
+  const std::string bytes = UploadBytes(systemctl_.Folder());
+
+  auto server = Start();
+  ASSERT_TRUE(server->WaitForError("listening for phones", kProgramWait)) << server->Error();
+  {
+    const std::uint16_t port = PhonePort(server->Error());
+    ASSERT_NE(port, 0) << server->Error();
+    PhoneClient phone(port, "127.0.6.1");
+    phone.SendLine("<TransferBills>");
+    phone.SendBody(bytes);
+    ASSERT_TRUE(phoneAccounts.WaitUntilHeld(kProgramWait));
+    server->Signal(SIGKILL);
+    ASSERT_TRUE(server->WaitForExit(kProgramWait));
+    EXPECT_EQ(phone.ReadLine(), std::nullopt);
+  }
+  ASSERT_TRUE(phoneAccounts.WaitForRollbacks(1, kProgramWait));
+  EXPECT_TRUE(phoneAccounts.Bills().empty());
+  EXPECT_EQ(phoneAccounts.Created("AAAAASA"), 0);
+
+  phoneAccounts.HoldCalls("AAAAART", 0ms);
+  auto again = Start();
+  ASSERT_TRUE(again->WaitForError("listening for phones", kProgramWait)) << again->Error();
+  {
+    const std::uint16_t port = PhonePort(again->Error());
+    ASSERT_NE(port, 0) << again->Error();
+    PhoneClient phone(port, "127.0.6.1");
+    phone.SendLine("<TransferBills>");
+    phone.SendBody(bytes);
+    EXPECT_EQ(phone.ReadLine(), "<Success>");
+    phone.SendLine("<TransferBills>");
+    phone.SendBody(bytes);
+    EXPECT_EQ(phone.ReadLine(), "<Success>") << "the same upload once more stores nothing";
+  }
+  Stop(*again);
+  ASSERT_EQ(phoneAccounts.Bills().size(), 1u);
+  EXPECT_TRUE(phoneAccounts.Bills()[0].posted);
+  EXPECT_EQ(phoneAccounts.Bills()[0].lines.size(), 1u);
+  EXPECT_EQ(phoneAccounts.Created("AAAAASA"), 1);
+  EXPECT_EQ(phoneAccounts.Marks().size(), 1u);
+  const fs::path exchange = folder_ / "UpDown" / "127_0_6_1";
+  ASSERT_TRUE(fs::is_directory(exchange));
+  EXPECT_TRUE(fs::is_empty(exchange)) << "no upload file is left in the exchange folder";
 }
 
 }  // namespace

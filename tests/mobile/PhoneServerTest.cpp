@@ -329,6 +329,52 @@ TEST_F(PhoneServerTest, BrokenInputEndsThatConnectionOnlyAndLeavesNoFile) {
   EXPECT_EQ(SessionsAt("127.0.3.1").size(), 1u);
 }
 
+TEST_F(PhoneServerTest, PhonesBeyondMobileMaxConnectionsAreClosedAtOnce) {
+  WriteSettings({{"MobileMaxConnections", "2"}});
+  StartServer();
+  PhoneClient first(port_, "127.0.3.4");
+  PhoneClient second(port_, "127.0.3.5");
+  EXPECT_EQ(first.Login("01", "a"), "<QUORSERVER>");
+  EXPECT_EQ(second.Login("02", "b"), "<QUORSERVER>");
+  {
+    PhoneClient third(port_, "127.0.3.6");
+    EXPECT_TRUE(third.ClosedByServer());
+  }
+  first.SendLine("<Disconnect>");
+  EXPECT_TRUE(first.ClosedByServer());
+  PhoneClient fourth(port_, "127.0.3.7");
+  EXPECT_EQ(fourth.Login("04", "d"), "<QUORSERVER>") << "a place became free";
+}
+
+TEST_F(PhoneServerTest, ABodyTrickledByteByByteIsCutOffAtItsWholeDeadline) {
+  // Every read comes well within the read deadline; the body as a whole does not.
+  WriteSettings({{"MobileReadTimeout", "1"}});
+  StartServer();
+  PhoneClient phone(port_, "127.0.3.8");
+  phone.Send("<UploadFiles>\r\nin\r\ntrickle.txt\r\n100\r\n");
+  bool heard = false;
+  for (int i = 0; i < 100 && !heard; ++i) {
+    phone.Send("x");
+    heard = phone.HeardWithin(std::chrono::milliseconds(300));
+  }
+  ASSERT_TRUE(heard);
+  EXPECT_EQ(phone.ReadLine(), "<Failure>");
+  EXPECT_TRUE(phone.ClosedByServer());
+  EXPECT_EQ(FilesLeft(), std::vector<std::string>{});
+}
+
+TEST_F(PhoneServerTest, TheFileAreaTakesNoMoreThanMobileMaxFileArea) {
+  WriteSettings({{"MobileMaxFileArea", "100"}});
+  StartServer();
+  PhoneClient phone(port_, "127.0.3.9");
+  EXPECT_EQ(UploadFile(phone, "in", "one.txt", std::string(60, 'a')), "<Success>");
+  EXPECT_EQ(UploadFile(phone, "in", "two.txt", std::string(60, 'b')), "<Failure>");
+  EXPECT_EQ(UploadFile(phone, "in", "three.txt", std::string(40, 'c')), "<Success>")
+      << "the connection stays in step after a refused body";
+  EXPECT_EQ(FilesLeft(),
+            (std::vector<std::string>{"UpDown/files/in/one.txt", "UpDown/files/in/three.txt"}));
+}
+
 TEST_F(PhoneServerTest, APhoneSilentBetweenCommandsIsLetGoAndKeepsItsEntry) {
   WriteSettings({{"MobileIdleTimeout", "1"}});
   StartServer();

@@ -4,8 +4,11 @@
 // upload again stores nothing; a refusal anywhere leaves the account set as it
 // was; files that are no upload store nothing at all.
 #include <algorithm>
+#include <cctype>
 #include <cstdlib>
 #include <fstream>
+#include <map>
+#include <set>
 
 #include "PhoneDataFixture.h"
 #include "mobile/UploadProcessor.h"
@@ -67,11 +70,26 @@ class UploadProcessorTest : public PhoneDataTest {
     std::filesystem::copy_file(TemplateFile(), file,
                                std::filesystem::copy_options::overwrite_existing);
     ExecSqlite(file, rows);
+    // With QUOR_PHONE_UPLOAD_CORPUS set, the small uploads are kept as seeds
+    // of the upload check's fuzzer.
+    if (const char* corpus = std::getenv("QUOR_PHONE_UPLOAD_CORPUS");
+        corpus != nullptr && std::filesystem::file_size(file) <= 64 * 1024) {
+      std::filesystem::copy_file(
+          file,
+          std::filesystem::path(corpus) /
+              (::testing::UnitTest::GetInstance()->current_test_info()->name() + std::string("-") +
+               std::to_string(++seeds_)),
+          std::filesystem::copy_options::overwrite_existing);
+    }
     return file;
   }
 
-  bool Process(const std::filesystem::path& file, bool transfer) {
-    return mobile::ProcessUpload(connection_, file, transfer, folder_.Path());
+  bool Process(const std::filesystem::path& file, bool transfer,
+               const std::string& loginId = "01") {
+    mobile::UploadOptions options;
+    options.loginId = loginId;
+    options.dataBase = test::kAccountSetDatabase;
+    return mobile::ProcessUpload(connection_, file, transfer, folder_.Path(), options);
   }
 
   // The account set as the tests compare it before and after.
@@ -88,6 +106,7 @@ class UploadProcessorTest : public PhoneDataTest {
   }
 
   test::PhoneAccountSet phone_{accountSet_};
+  int seeds_ = 0;
 };
 
 TEST_F(UploadProcessorTest, RecordsAndBillsAreStoredOnceEvenWhenTheUploadComesAgain) {
@@ -119,6 +138,10 @@ TEST_F(UploadProcessorTest, RecordsAndBillsAreStoredOnceEvenWhenTheUploadComesAg
   ASSERT_EQ(prices.size(), 2u);
   EXPECT_DOUBLE_EQ(NumberOf(prices[0]["@PrepPrice2"]), 5.5);
   EXPECT_DOUBLE_EQ(NumberOf(prices[0]["@IntoPrice"]), 3.5);
+  // A formula or symbol is 0 like every other price value, never NULL or ''.
+  EXPECT_EQ(test::TextOf(prices[0]["@prepPrice1Formula"]), "0");
+  EXPECT_EQ(test::TextOf(prices[0]["@MemberPrice5Symbol"]), "0");
+  EXPECT_DOUBLE_EQ(NumberOf(prices[0]["@ShopPriceAdd"]), 0.0);
 
   const std::vector<PhoneAccountSet::Bill> bills = phone_.Bills();
   ASSERT_EQ(bills.size(), 2u);
@@ -180,7 +203,9 @@ TEST_F(UploadProcessorTest, RecordsAndBillsAreStoredOnceEvenWhenTheUploadComesAg
   EXPECT_EQ(phone_.Marks().size(), 2u);
   EXPECT_EQ(phone_.Rollbacks(), 0);
   EXPECT_GE(phone_.Commits(), 1);
-  EXPECT_TRUE(ReadSqlite(file, "SELECT * FROM AZ_BillDetailAll").empty());
+  // The upload is only read: the file is as the phone sent it.
+  EXPECT_EQ(ReadSqlite(file, "SELECT count(*), count(ClientID) FROM AZ_BillDetailAll"),
+            (Table{{"5", "0"}}));
 
   // The phone missed the answer and sends the same file again.
   const Snapshot before = Take();
@@ -192,28 +217,93 @@ TEST_F(UploadProcessorTest, RecordsAndBillsAreStoredOnceEvenWhenTheUploadComesAg
             (std::vector<std::string>{"branch AAAAABG", "branch AAAAAAR"}));
 }
 
-TEST_F(UploadProcessorTest, IdsOfTheStoredRecordsAreWrittenIntoTheUploadedLines) {
-  // Without bill lines the ids stay in the file to be seen.
-  const std::string rows = std::string(kPhoneRows) +
-                           "CREATE TABLE Kept AS SELECT _ID, ClientID, PersonID, StockID, WareID "
-                           "FROM AZ_BillDetailAll WHERE 0;"
-                           "CREATE TRIGGER KeepLines BEFORE DELETE ON AZ_BillDetailAll BEGIN "
-                           "INSERT INTO Kept VALUES (old._ID, old.ClientID, old.PersonID, "
-                           "old.StockID, old.WareID); END;";
-  const std::filesystem::path file = Upload(rows);
-  ASSERT_TRUE(Process(file, false));
+TEST_F(UploadProcessorTest, TheLinesNameTheServerIdsOfTheRecordsMadeOnThePhone) {
+  ASSERT_TRUE(Process(Upload(kPhoneRows), false));
   const std::string client = phone_.Records("AAAAABY").at(1).selfId;
   const std::string person = phone_.Records("AAAAADG").at(0).selfId;
   const std::string store = phone_.Records("AAAAAEO").at(0).selfId;
   const std::string ware = phone_.Records("AAAAAFT").at(0).selfId;
   const std::string otherWare = phone_.Records("AAAAAFT").at(1).selfId;
-  EXPECT_EQ(
-      ReadSqlite(file,
-                 "SELECT _ID, ClientID, PersonID, StockID, WareID FROM Kept WHERE "
-                 "_ID IN (1, 2) ORDER BY _ID"),
-      (Table{{"1", client, person, store, ware}, {"2", "0000100001", person, store, otherWare}}));
+  const std::vector<PhoneAccountSet::Bill> bills = phone_.Bills();
+  ASSERT_EQ(bills.size(), 2u);
+  ASSERT_EQ(bills[0].lines.size(), 3u);
+  const struct {
+    std::size_t line;
+    std::string client, person, store, ware;
+  } expected[] = {{0, client, person, store, ware}, {2, "0000100001", person, store, otherWare}};
+  for (const auto& e : expected) {
+    SCOPED_TRACE(e.line);
+    const test::ProcedureCall& line = bills[0].lines[e.line].call;
+    EXPECT_EQ(line["@ClientID"], test::Value(e.client));
+    EXPECT_EQ(line["@PersonID"], test::Value(e.person));
+    EXPECT_EQ(line["@StockID"], test::Value(e.store));
+    EXPECT_EQ(line["@WareID"], test::Value(e.ware));
+  }
   // Not a transfer: nothing posted.
-  for (const PhoneAccountSet::Bill& bill : phone_.Bills()) EXPECT_FALSE(bill.posted);
+  for (const PhoneAccountSet::Bill& bill : bills) EXPECT_FALSE(bill.posted);
+}
+
+// Every parameter of a call: the named ones with their values, every other one
+// sent as the blank of its type (empty text or 0), never as NULL.
+void ExpectValues(const test::ProcedureCall& call,
+                  const std::map<std::string, std::string>& named) {
+  std::set<std::string> seen;
+  for (std::size_t i = 0; i < call.names.size(); ++i) {
+    std::string name = call.names[i];
+    for (char& c : name) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    SCOPED_TRACE(call.procedure + " " + call.names[i]);
+    const test::Value& value = call.values[i];
+    const auto expected = named.find(name);
+    if (expected == named.end()) {
+      if (!call.sent[i]) continue;  // the procedure's own default
+      ASSERT_FALSE(value.IsNull());
+      const std::string text = test::TextOf(value);
+      EXPECT_TRUE(text.empty() || NumberOf(value) == 0.0) << text;
+      continue;
+    }
+    seen.insert(name);
+    ASSERT_TRUE(call.sent[i]);
+    char* end = nullptr;
+    const double number = std::strtod(expected->second.c_str(), &end);
+    if (!expected->second.empty() && *end == '\0') {
+      EXPECT_DOUBLE_EQ(NumberOf(value), number);
+    } else {
+      EXPECT_EQ(test::TextOf(value), expected->second);
+    }
+  }
+  EXPECT_EQ(seen.size(), named.size()) << "every named value is a parameter of " << call.procedure;
+}
+
+TEST_F(UploadProcessorTest, ABillHeaderAndAPaymentLineCarryExactlyTheirValues) {
+  ASSERT_TRUE(Process(Upload(kPhoneRows), false));
+  const std::string client = phone_.Records("AAAAABY").at(1).selfId;
+  const std::string person = phone_.Records("AAAAADG").at(0).selfId;
+  const std::string store = phone_.Records("AAAAAEO").at(0).selfId;
+  const std::vector<PhoneAccountSet::Bill> bills = phone_.Bills();
+  ASSERT_EQ(bills.size(), 2u);
+  const PhoneAccountSet::Bill& a = bills[0];
+  ExpectValues(a.call, {{"@operatorid", "00000"}, {"@companyid", "00001"},  {"@date", "2024-02-01"},
+                        {"@number", "A"},         {"@backbillid", "0"},     {"@billtype", "115"},
+                        {"@summary", "手机制单"}, {"@memo", "手机单"},      {"@clientid", client},
+                        {"@personid", person},    {"@stockid", store},      {"@stockid2", ""},
+                        {"@period", "1"},         {"@auditingman", person}, {"@draft", "1"},
+                        {"@abolish", "F"},        {"@nbillmode", "0"},      {"@nsumto", "132"},
+                        {"@defdiscount", "1"},    {"@isretailbill", "0"},   {"@normalchange", "0"},
+                        {"@vipcardid", "0"},      {"@servecount", "0"},     {"@servedone", "0"},
+                        {"@ismobilebill", "0"},   {"@ispreparebill", "0"}});
+  ASSERT_EQ(a.lines.size(), 3u);
+  ExpectValues(
+      a.lines[1].call,
+      {{"@operatorid", "00000"},     {"@companyid", "00001"}, {"@billid", std::to_string(a.id)},
+       {"@accountid", "0000100003"}, {"@clientid", client},   {"@personid", person},
+       {"@stockid", store},          {"@quantity", "0"},      {"@discount", "1"},
+       {"@discountprice", "80"},     {"@sumto", "80"},        {"@date", "2024-02-01"},
+       {"@orientation", "1010"},     {"@period", "1"},        {"@taxsumto", "80"},
+       {"@discountsumto", "80"},     {"@billtype", "115"},    {"@unitrate", "1"},
+       {"@ticketquantity", "2"},     {"@ticketsumto", "80"},  {"@eligibleprove", "1"}});
+  // The goods line names no second store: the phone never sends one.
+  EXPECT_EQ(test::TextOf(a.lines[0].call["@StockID2"]), "");
+  EXPECT_FALSE(a.lines[0].call["@StockID2"].IsNull());
 }
 
 TEST_F(UploadProcessorTest, AFailureAnywhereLeavesTheAccountSetAsItWas) {
@@ -229,7 +319,7 @@ TEST_F(UploadProcessorTest, AFailureAnywhereLeavesTheAccountSetAsItWas) {
       {"AAAABCT", 2, -2, true, "price update of the second ware refuses"},
       {"AAAAART", 2, -1, true, "second bill header refused"},
       {"AAAAARQ", 3, -7, true, "third line of the first bill refused"},
-      {"AAAABBL", 1, 5, true, "posting refused"},
+      {"AAAAARQ", 1, 0, true, "a line refused with the id 0"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
@@ -257,6 +347,63 @@ TEST_F(UploadProcessorTest, AFailureAnywhereLeavesTheAccountSetAsItWas) {
   // Once nothing fails, the same upload is stored whole.
   EXPECT_TRUE(Process(Upload(kPhoneRows), true));
   EXPECT_EQ(phone_.Bills().size(), 2u);
+}
+
+TEST_F(UploadProcessorTest, AWriterThatSucceedsWithAPositiveStatusStoresTheRecord) {
+  phone_.AnswerSuccessWith("AAAAASA", 1);
+  ASSERT_TRUE(Process(Upload(kPhoneRows), false));
+  EXPECT_EQ(phone_.Created("AAAAASA"), 1);
+  const std::string client = phone_.Records("AAAAABY").at(1).selfId;
+  EXPECT_EQ(phone_.Bills().at(0).lines.at(0).call["@ClientID"], test::Value(client));
+}
+
+// Three bills posted in turn, the second refused by the account set: all three
+// are stored, the second stays unposted, and the upload is a success.
+TEST_F(UploadProcessorTest, APostingRefusalLeavesThatBillStoredAndUnposted) {
+  const std::filesystem::path file = Upload(R"SQL(
+INSERT INTO AZ_BillDetailAll (_ID, nBillType, sBillNumber, StockID, WareID, nWareQty, fUnitRate,
+    fPrice, fTotal, fDiscount, nDateTime) VALUES
+  (1, 115, 'A', 'S1', 'W1', 1, 1, 2, 2, 100, 0),
+  (2, 115, 'B', 'S1', 'W2', 5, 1, 2, 10, 100, 0),
+  (3, 112, 'C', 'S1', 'W3', 1, 1, 9, 9, 100, 0);
+)SQL");
+  phone_.FailCall("AAAABBL", 2, -1090);
+  ASSERT_TRUE(Process(file, true));
+  const std::vector<PhoneAccountSet::Bill> bills = phone_.Bills();
+  ASSERT_EQ(bills.size(), 3u);
+  EXPECT_TRUE(bills[0].posted);
+  EXPECT_FALSE(bills[1].posted);
+  EXPECT_TRUE(bills[2].posted);
+  for (const PhoneAccountSet::Bill& bill : bills) EXPECT_EQ(bill.lines.size(), 1u);
+  EXPECT_EQ(phone_.Rollbacks(), 0);
+  EXPECT_EQ(phone_.Marks().size(), 3u);
+  // Sent again, nothing is stored twice, the refused bill included.
+  ASSERT_TRUE(Process(Upload(R"SQL(
+INSERT INTO AZ_BillDetailAll (_ID, nBillType, sBillNumber, StockID, WareID, nWareQty, fUnitRate,
+    fPrice, fTotal, fDiscount, nDateTime) VALUES
+  (1, 115, 'A', 'S1', 'W1', 1, 1, 2, 2, 100, 0),
+  (2, 115, 'B', 'S1', 'W2', 5, 1, 2, 10, 100, 0),
+  (3, 112, 'C', 'S1', 'W3', 1, 1, 9, 9, 100, 0);
+)SQL",
+                             "A2"),
+                      true));
+  EXPECT_EQ(phone_.Bills().size(), 3u);
+}
+
+TEST_F(UploadProcessorTest, TheSameBillFromTwoPhonesIsStoredForEach) {
+  const char* rows = R"SQL(
+INSERT INTO AZ_BillDetailAll (_ID, nBillType, sBillNumber, StockID, WareID, nWareQty, fUnitRate,
+    fPrice, fTotal, fDiscount, nDateTime) VALUES (1, 115, 'A', 'S1', 'W1', 1, 1, 2, 2, 100, 0);
+)SQL";
+  ASSERT_TRUE(Process(Upload(rows, "A1"), false, "01"));
+  ASSERT_TRUE(Process(Upload(rows, "A2"), false, "02"));
+  EXPECT_EQ(phone_.Bills().size(), 2u) << "two phones, two sales";
+  ASSERT_TRUE(Process(Upload(rows, "A3"), false, "02"));
+  EXPECT_EQ(phone_.Bills().size(), 2u) << "the second phone sending again stores nothing";
+  const std::map<std::string, std::int32_t> marks = phone_.Marks();
+  ASSERT_EQ(marks.size(), 2u);
+  EXPECT_TRUE(marks.begin()->first.starts_with(std::string(test::kAccountSetDatabase) + "|01|"));
+  EXPECT_TRUE(marks.rbegin()->first.starts_with(std::string(test::kAccountSetDatabase) + "|02|"));
 }
 
 TEST_F(UploadProcessorTest, ALineOfTypeZeroOrATransferWithoutPartnerStoresNothing) {
@@ -320,7 +467,8 @@ INSERT INTO AZ_BillDetailAll (_ID, nBillType, sBillNumber, StockID, WareID, nWar
       const test::ProcedureCall& line = bill.lines[j].call;
       EXPECT_EQ(bill.lines[j].procedure, expected[i].lines[j][0]);
       EXPECT_EQ(line["@StockID"], test::Value(expected[i].lines[j][1]));
-      EXPECT_EQ(line["@StockID2"], test::Value(expected[i].lines[j][2]));
+      // The phone never sends a line's second store; the bill carries it.
+      EXPECT_EQ(line["@StockID2"], test::Value(""));
       EXPECT_EQ(line["@Orientation"], test::Value(expected[i].lines[j][3]));
     }
   }
@@ -360,6 +508,47 @@ TEST_F(UploadProcessorTest, AFileThatIsNoUploadStoresNothing) {
   }
   EXPECT_TRUE(WorkRequests().empty());
   EXPECT_EQ(ReadSqlite(noColumn, "SELECT count(*) FROM AZ_BillDetailAll"), (Table{{"1"}}));
+}
+
+// Files an unauthenticated phone could send to make the server work without
+// end or hold every line: each is refused whole before the account set is
+// asked anything, and the processing comes back.
+TEST_F(UploadProcessorTest, HostileUploadsAreRefusedBeforeAnythingIsStored) {
+  const std::string endless = "WITH RECURSIVE c(x) AS (SELECT 1 UNION ALL SELECT x + 1 FROM c) ";
+  const std::string lineColumns =
+      "SELECT x AS _ID, 0 AS BillID, 'N' AS IsDownData, 0 AS nDeletionFlag, 115 AS nBillType, "
+      "'' AS StockID, 0 AS nStockID, 0 AS nStockDirection, 0 AS nDateTime, '' AS ClientID, 0 AS "
+      "nClientID, '' AS PersonID, 0 AS nPersonID, '' AS WareID, 0 AS nWareID, 0 AS nWareUnit, 0 "
+      "AS UnitNo, '' AS UnitID, 1 AS fUnitRate, 1 AS nWareQty, 1 AS fPrice, 1 AS fTotal, 0 AS "
+      "fReceived, 100 AS fDiscount, x AS sBillNumber, '' AS sMemo, '' AS sSerialNo, '' AS sRefNo, "
+      "'' AS sHeaderText FROM c";
+  struct Case {
+    const char* what;
+    std::string rows;
+  };
+  const Case cases[] = {
+      {"the bill table is a view over an endless query",
+       "DROP TABLE AZ_BillDetailAll; CREATE VIEW AZ_BillDetailAll AS " + endless + lineColumns +
+           ";"},
+      {"a trigger beside the tables",
+       "CREATE TABLE Kept (a); CREATE TRIGGER KeepLines BEFORE DELETE ON AZ_BillDetailAll BEGIN "
+       "INSERT INTO Kept VALUES (old._ID); END;"},
+      {"an endless query in a view nobody names",
+       "CREATE VIEW Spin AS " + endless + "SELECT x FROM c;"},
+      {"a column computed by the file",
+       "DROP TABLE AZ_StockInfo; CREATE TABLE AZ_StockInfo (_ID INTEGER, SelfID TEXT, sStockCode "
+       "TEXT, sStockName TEXT, sBopomofo TEXT, sDescription TEXT AS (printf('%.*c', 900000, "
+       "'x')));"},
+      {"a million bill lines", "INSERT INTO AZ_BillDetailAll (_ID, nBillType, sBillNumber) " +
+                                   endless + "SELECT x, 115, 'A' FROM c LIMIT 1000000;"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    server_.ClearRequests();
+    EXPECT_FALSE(Process(Upload(c.rows), true));
+    EXPECT_TRUE(WorkRequests().empty());
+    EXPECT_TRUE(phone_.Bills().empty());
+  }
 }
 
 }  // namespace

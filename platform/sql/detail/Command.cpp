@@ -73,6 +73,10 @@ void Command::Fail(const char* what) {
   throw error;
 }
 
+void Command::Cancel() {
+  if (stmt_) SQLCancel(stmt_->Get());
+}
+
 void Command::Release() {
   // Freed while the connection is still there; the owner may outlive it.
   stmt_.reset();

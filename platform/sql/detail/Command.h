@@ -43,6 +43,9 @@ class Command {
   // Called by the connection when it closes: the handle is freed while the link
   // is still there, and the command no longer refers to the connection.
   void Release();
+  // SQLCancel on the statement, from any thread (under the connection's lock
+  // of its commands, so the handle cannot be freed meanwhile).
+  void Cancel();
 
  private:
   Connection* connection_;

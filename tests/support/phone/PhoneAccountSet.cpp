@@ -94,6 +94,11 @@ PhoneAccountSet::PhoneAccountSet(AccountSet& accountSet)
       state_.events.push_back("master " + TextOf(call["@number"]));
       changed_ = true;
       reply.returnStatus = bill.id;
+      if (const auto hold = holds_.find(name); hold != holds_.end()) {
+        reply.delay = hold->second;
+        ++held_;
+        heldChanged_.notify_all();
+      }
       return reply;
     });
   }
@@ -156,17 +161,24 @@ PhoneAccountSet::PhoneAccountSet(AccountSet& accountSet)
       std::regex(R"(SELECT SelfID FROM (\w+) WHERE (.+))", std::regex::icase),
       [this](const StatementCall& call) { return Lookup(call); });
   server.OnStatement(
-      "IF OBJECT_ID(N'QuorPhoneUploadBill', N'U') IS NULL CREATE TABLE QuorPhoneUploadBill "
-      "(UploadKey varchar(40) NOT NULL PRIMARY KEY, BillID int NOT NULL, BillNumber "
-      "nvarchar(100) NULL, ImportTime datetime NOT NULL DEFAULT GETDATE())",
+      "IF OBJECT_ID(N'master.dbo.QuorPhoneUploadBill', N'U') IS NULL CREATE TABLE "
+      "master.dbo.QuorPhoneUploadBill (DataBaseName nvarchar(128) NOT NULL, LoginID "
+      "nvarchar(100) NOT NULL, UploadKey varchar(40) NOT NULL, BillID int NOT NULL, BillNumber "
+      "nvarchar(100) NULL, ImportTime datetime NOT NULL DEFAULT GETDATE(), PRIMARY KEY "
+      "(DataBaseName, LoginID, UploadKey))",
       Reply{});
+  // Marks are kept by account set, login and key, joined here with '|'.
+  const auto markKey = [](const StatementCall& call) {
+    return ParamText(call, 0) + "|" + ParamText(call, 1) + "|" + ParamText(call, 2);
+  };
   server.OnStatementMatching(
-      std::regex(R"(SELECT BillID FROM QuorPhoneUploadBill WHERE UploadKey = @P1)"),
-      [this](const StatementCall& call) {
+      std::regex(
+          R"(SELECT BillID FROM master\.dbo\.QuorPhoneUploadBill WHERE DataBaseName = @P1 AND LoginID = @P2 AND UploadKey = @P3)"),
+      [this, markKey](const StatementCall& call) {
         ResultSet rows;
         rows.columns = {Col("BillID", SqlType::Int)};
         std::lock_guard lock(mutex_);
-        const auto found = state_.marks.find(ParamText(call, 0));
+        const auto found = state_.marks.find(markKey(call));
         if (found != state_.marks.end()) rows.rows.push_back({found->second});
         Reply reply;
         reply.resultSets.push_back(rows);
@@ -174,16 +186,16 @@ PhoneAccountSet::PhoneAccountSet(AccountSet& accountSet)
       });
   server.OnStatementMatching(
       std::regex(
-          R"(INSERT INTO QuorPhoneUploadBill \(UploadKey, BillID, BillNumber\) VALUES \(@P1, @P2, @P3\))"),
-      [this](const StatementCall& call) {
+          R"(INSERT INTO master\.dbo\.QuorPhoneUploadBill \(DataBaseName, LoginID, UploadKey, BillID, BillNumber\) VALUES \(@P1, @P2, @P3, @P4, @P5\))"),
+      [this, markKey](const StatementCall& call) {
         std::lock_guard lock(mutex_);
-        const std::string key = ParamText(call, 0);
+        const std::string key = markKey(call);
         Reply reply;
         if (state_.marks.count(key) != 0) {
           reply.error = ServerError{2627, 1, 14, "Violation of PRIMARY KEY constraint"};
           return reply;
         }
-        state_.marks[key] = static_cast<std::int32_t>(call.params.at(1).value.AsInt());
+        state_.marks[key] = static_cast<std::int32_t>(call.params.at(3).value.AsInt());
         changed_ = true;
         reply.rowsAffected = 1;
         return reply;
@@ -254,6 +266,26 @@ void PhoneAccountSet::FailCall(const std::string& procedure, int nth, std::int32
   failures_[procedure] = {nth, returnStatus};
 }
 
+void PhoneAccountSet::AnswerSuccessWith(const std::string& procedure, std::int32_t status) {
+  std::lock_guard lock(mutex_);
+  successStatus_[procedure] = status;
+}
+
+void PhoneAccountSet::HoldCalls(const std::string& procedure, std::chrono::milliseconds delay) {
+  std::lock_guard lock(mutex_);
+  holds_[procedure] = delay;
+}
+
+bool PhoneAccountSet::WaitUntilHeld(std::chrono::milliseconds wait) {
+  std::unique_lock lock(mutex_);
+  return heldChanged_.wait_for(lock, wait, [this] { return held_ > 0; });
+}
+
+bool PhoneAccountSet::WaitForRollbacks(int count, std::chrono::milliseconds wait) {
+  std::unique_lock lock(mutex_);
+  return heldChanged_.wait_for(lock, wait, [this, count] { return rollbacks_ >= count; });
+}
+
 int PhoneAccountSet::Commits() const {
   std::lock_guard lock(mutex_);
   return commits_;
@@ -301,6 +333,9 @@ Reply PhoneAccountSet::WriteRecord(const std::string& procedure, const std::stri
   ++state_.created[procedure];
   changed_ = true;
   reply.outputs["@NewSelfID"] = record.selfId;
+  if (const auto status = successStatus_.find(procedure); status != successStatus_.end()) {
+    reply.returnStatus = status->second;
+  }
   return reply;
 }
 
@@ -354,6 +389,7 @@ void PhoneAccountSet::Transaction(const std::string& text) {
     if (before_ && changed_) {
       state_ = *before_;
       ++rollbacks_;
+      heldChanged_.notify_all();
     }
     before_.reset();
   }

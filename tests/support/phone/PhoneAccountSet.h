@@ -13,6 +13,8 @@
 //   phone.Bills()[0].number, phone.Events(), phone.Rollbacks()
 #pragma once
 
+#include <chrono>
+#include <condition_variable>
 #include <cstdint>
 #include <map>
 #include <memory>
@@ -60,7 +62,7 @@ class PhoneAccountSet {
   std::vector<ProcedureCall> WriterCalls(const std::string& procedure) const;
 
   std::vector<Bill> Bills() const;
-  // Marks left in QuorPhoneUploadBill: key -> bill id.
+  // Marks left in master's QuorPhoneUploadBill: "account set|login|key" -> bill id.
   std::map<std::string, std::int32_t> Marks() const;
   // "master <number>", "line <bill id>", "post <bill id>", "refer <bill id>",
   // "branch AAAAABG" and the like, in the order they took effect.
@@ -69,6 +71,17 @@ class PhoneAccountSet {
   // Call `nth` (1 = the next one) of `procedure` from now on answers `returnStatus`
   // and changes nothing.
   void FailCall(const std::string& procedure, int nth, std::int32_t returnStatus);
+
+  // Record writer `procedure` answers `status` (instead of 0) when it creates a record.
+  void AnswerSuccessWith(const std::string& procedure, std::int32_t status);
+
+  // Calls of `procedure` from now on are answered only after `delay` (the
+  // client may cancel meanwhile); WaitUntilHeld returns once one arrived.
+  void HoldCalls(const std::string& procedure, std::chrono::milliseconds delay);
+  bool WaitUntilHeld(std::chrono::milliseconds wait);
+
+  // Waits until at least `count` rollbacks undid writes.
+  bool WaitForRollbacks(int count, std::chrono::milliseconds wait);
 
   int Commits() const;
   int Rollbacks() const;
@@ -99,6 +112,10 @@ class PhoneAccountSet {
   std::optional<State> before_;
   bool changed_ = false;  // state_ written since the transaction began
   std::map<std::string, std::pair<int, std::int32_t>> failures_;
+  std::map<std::string, std::chrono::milliseconds> holds_;
+  std::map<std::string, std::int32_t> successStatus_;
+  int held_ = 0;
+  std::condition_variable heldChanged_;
   int commits_ = 0;
   int rollbacks_ = 0;
 };

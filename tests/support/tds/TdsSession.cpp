@@ -152,6 +152,21 @@ void TdsSession::Run() {
   } catch (const std::exception& e) {
     std::cerr << "SqlServerStandIn: connection failed: " << e.what() << "\n";
   }
+  // A connection that ends inside a transaction has it rolled back, as SQL
+  // Server does for a client that was killed or lost its link.
+  if (transaction_ != 0) {
+    transaction_ = 0;
+    Request r = NewRequest(RequestKind::Transaction);
+    r.text = "ROLLBACK TRAN";
+    if (TransactionHandler handler = book_.FindTransactionHandler()) {
+      try {
+        handler(r.text);
+      } catch (const std::exception& e) {
+        std::cerr << "SqlServerStandIn: rollback handler failed: " << e.what() << "\n";
+      }
+    }
+    book_.Record(std::move(r));
+  }
   channel_.Close();
   finished_ = true;
 }
