@@ -31,7 +31,33 @@ std::string GbkToUtf8(std::string_view gbk, OnError onError) {
 }
 
 std::u16string Utf8ToUtf16(std::string_view utf8, OnError onError) {
-  return Utf16FromLeBytes(Convert(Encoding::kUtf8, Encoding::kUtf16Le, utf8, onError));
+  // Well-formed UTF-8 maps onto UTF-16 one code point at a time, with nothing
+  // to replace or report; decoding it here spares iconv's per-call setup, which
+  // costs more than the short texts of a result set. Anything malformed goes
+  // to iconv, which reports or replaces it as the caller asked.
+  std::u16string utf16;
+  utf16.reserve(utf8.size());
+  for (std::size_t pos = 0; pos < utf8.size();) {
+    const auto lead = static_cast<unsigned char>(utf8[pos]);
+    if (lead < 0x80) {
+      utf16.push_back(lead);
+      ++pos;
+      continue;
+    }
+    const std::size_t length = Utf8SequenceLength(utf8, pos);
+    if (length == 0) {
+      return Utf16FromLeBytes(Convert(Encoding::kUtf8, Encoding::kUtf16Le, utf8, onError));
+    }
+    const char32_t codePoint = Utf8CodePoint(utf8, pos, length);
+    if (codePoint < 0x10000) {
+      utf16.push_back(static_cast<char16_t>(codePoint));
+    } else {
+      utf16.push_back(static_cast<char16_t>(0xD800 + ((codePoint - 0x10000) >> 10)));
+      utf16.push_back(static_cast<char16_t>(0xDC00 + ((codePoint - 0x10000) & 0x3FF)));
+    }
+    pos += length;
+  }
+  return utf16;
 }
 
 std::string Utf16ToUtf8(std::u16string_view utf16, OnError onError) {
