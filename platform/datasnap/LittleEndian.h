@@ -5,6 +5,7 @@
 #include <bit>
 #include <cstddef>
 #include <cstdint>
+#include <cstring>
 #include <vector>
 
 namespace quor::datasnap {
@@ -15,7 +16,12 @@ inline void AppendLittleEndian(std::vector<std::uint8_t>& out, std::uint64_t val
                                std::size_t bytes) {
   const std::size_t at = out.size();
   out.resize(at + bytes);
-  for (std::size_t i = 0; i < bytes; ++i) out[at + i] = static_cast<std::uint8_t>(value >> (8 * i));
+  if constexpr (std::endian::native == std::endian::little) {
+    std::memcpy(out.data() + at, &value, bytes);
+  } else {
+    for (std::size_t i = 0; i < bytes; ++i)
+      out[at + i] = static_cast<std::uint8_t>(value >> (8 * i));
+  }
 }
 
 inline void AppendUInt16(std::vector<std::uint8_t>& out, std::uint16_t value) {

@@ -35,12 +35,13 @@ std::u16string Utf8ToUtf16(std::string_view utf8, OnError onError) {
   // to replace or report; decoding it here spares iconv's per-call setup, which
   // costs more than the short texts of a result set. Anything malformed goes
   // to iconv, which reports or replaces it as the caller asked.
-  std::u16string utf16;
-  utf16.reserve(utf8.size());
+  // Never more code units than bytes; the size is settled at the end.
+  std::u16string utf16(utf8.size(), u'\0');
+  std::size_t count = 0;
   for (std::size_t pos = 0; pos < utf8.size();) {
     const auto lead = static_cast<unsigned char>(utf8[pos]);
     if (lead < 0x80) {
-      utf16.push_back(lead);
+      utf16[count++] = lead;
       ++pos;
       continue;
     }
@@ -50,13 +51,14 @@ std::u16string Utf8ToUtf16(std::string_view utf8, OnError onError) {
     }
     const char32_t codePoint = Utf8CodePoint(utf8, pos, length);
     if (codePoint < 0x10000) {
-      utf16.push_back(static_cast<char16_t>(codePoint));
+      utf16[count++] = static_cast<char16_t>(codePoint);
     } else {
-      utf16.push_back(static_cast<char16_t>(0xD800 + ((codePoint - 0x10000) >> 10)));
-      utf16.push_back(static_cast<char16_t>(0xDC00 + ((codePoint - 0x10000) & 0x3FF)));
+      utf16[count++] = static_cast<char16_t>(0xD800 + ((codePoint - 0x10000) >> 10));
+      utf16[count++] = static_cast<char16_t>(0xDC00 + ((codePoint - 0x10000) & 0x3FF));
     }
     pos += length;
   }
+  utf16.resize(count);
   return utf16;
 }
 
