@@ -172,6 +172,27 @@ TEST(Encodings, Utf8ToUtf16AgreesWithIconvForEveryCodePoint) {
   EXPECT_TRUE(Utf16ToLeBytes(Utf8ToUtf16(utf8)) == expected);
 }
 
+// Characters of the first plane are converted to code page 936 one at a time
+// and remembered; each must come out as iconv writes it, alone and inside a
+// text, with '?' for those code page 936 lacks.
+TEST(Encodings, Utf8ToGbkAgreesWithIconvForEveryCharacterOfTheFirstPlane) {
+  Converter iconvGbk(Encoding::kUtf8, Encoding::kGbk);
+  Converter toUtf8(Encoding::kUtf16Le, Encoding::kUtf8);
+  std::string all;
+  for (char32_t c = 1; c < 0x10000; ++c) {
+    if (c >= 0xD800 && c <= 0xDFFF) continue;
+    const std::u16string unit(1, static_cast<char16_t>(c));
+    const std::string utf8 = toUtf8.Convert(Utf16ToLeBytes(unit), OnError::kThrow);
+    ASSERT_EQ(Utf8ToGbk(utf8, OnError::kReplace), iconvGbk.Convert(utf8, OnError::kReplace))
+        << "U+" << std::hex << static_cast<unsigned>(c);
+    all += utf8;
+    all += 'x';
+  }
+  EXPECT_TRUE(Utf8ToGbk(all, OnError::kReplace) == iconvGbk.Convert(all, OnError::kReplace));
+  // Past the first plane and in malformed text iconv decides, as before.
+  EXPECT_EQ(Utf8ToGbk("中😀\xFFz", OnError::kReplace), "\xD6\xD0??z");
+}
+
 TEST(Encodings, Utf16WireBytesAreLittleEndian) {
   EXPECT_EQ(Utf16ToLeBytes(u"\u4E2Dz"), "\x2D\x4Ez\0"s);
   EXPECT_EQ(Utf16FromLeBytes("\x2D\x4Ez\0"s), u"\u4E2Dz");
