@@ -5,7 +5,9 @@
 // (InsertAccountBillLink, one procedure call on the stand-in) in a loop. It
 // prints calls per second and latency percentiles at 1, 10, 100 and 1000
 // connections, the same loop against a trivial echo object as the transport's
-// floor, and the memory 2000 idle connections cost. Every call is a late-bound
+// floor, the same procedure through bare ODBC on as many connections and
+// threads as the second floor (the described calls are reported as a ratio of
+// the lower of the two), and the memory 2000 idle connections cost. Every call is a late-bound
 // GetIDsOfNames + Invoke, two round trips, as desktop clients make them. It
 // also measures a server alone in a child process holding 4,000 idle
 // connections (its own RSS per connection), and the described method's 100
@@ -13,6 +15,8 @@
 // announcing maximum frames.
 //
 //   bench_socket_load [seconds per level, default 2] [cache: the parameter cache comparison only]
+#include <sql.h>
+#include <sqlext.h>
 #include <sys/resource.h>
 #include <sys/socket.h>
 #include <sys/wait.h>
@@ -27,6 +31,8 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <functional>
+#include <map>
 #include <memory>
 #include <stdexcept>
 #include <string>
@@ -39,6 +45,8 @@
 #include "platform/sql/ProcedureCache.h"
 #include "remote/uDataModuleSvr.h"
 #include "tests/support/accountset/AccountSet.h"
+#include "tests/support/tds/SqlServerStandIn.h"
+#include "transport/ServerThread.h"
 #include "transport/SocketAddress.h"
 #include "transport/SocketClient.h"
 #include "transport/SocketDispatcher.h"
@@ -155,6 +163,7 @@ class Server {
 
   std::uint16_t Port() const { return port_->ListeningPort(); }
   std::size_t Connections() const { return port_->ConnectionCount(); }
+  quor::test::SqlServerStandIn& SqlServer() { return sqlServer_; }
 
  private:
   TempFolder folder_;
@@ -204,27 +213,23 @@ double Percentile(const std::vector<double>& sorted, double fraction) {
   return sorted[index];
 }
 
-void RunLevel(const Server& server, const Target& target, int connections,
-              std::chrono::milliseconds duration) {
-  std::vector<Connection> clients;
-  clients.reserve(static_cast<std::size_t>(connections));
-  for (int i = 0; i < connections; ++i) clients.push_back(Connect(server, target.progId));
-  // One warm-up call each: the module's first call opens its database connection.
-  for (Connection& connection : clients) target.call(*connection.client, connection.object);
-
-  std::vector<std::vector<double>> latencies(clients.size());
+// Runs call(i) in a loop on one thread per connection for the duration and
+// prints a line of calls per second and latency percentiles; returns calls/s.
+double Measure(const char* label, std::size_t connections, std::chrono::milliseconds duration,
+               const std::function<void(std::size_t)>& call) {
+  std::vector<std::vector<double>> latencies(connections);
   std::atomic<bool> failed{false};
   std::atomic<bool> go{false};
   std::vector<std::thread> threads;
   Clock::time_point deadline;
-  for (std::size_t i = 0; i < clients.size(); ++i) {
+  for (std::size_t i = 0; i < connections; ++i) {
     threads.emplace_back([&, i] {
       while (!go) std::this_thread::yield();
       std::vector<double>& mine = latencies[i];
       try {
         while (Clock::now() < deadline && mine.size() < kMaxCallsPerConnection) {
           const auto start = Clock::now();
-          target.call(*clients[i].client, clients[i].object);
+          call(i);
           mine.push_back(std::chrono::duration<double, std::micro>(Clock::now() - start).count());
         }
       } catch (const std::exception& error) {
@@ -241,10 +246,149 @@ void RunLevel(const Server& server, const Target& target, int connections,
   std::vector<double> all;
   for (const auto& mine : latencies) all.insert(all.end(), mine.begin(), mine.end());
   std::sort(all.begin(), all.end());
-  std::printf("%-28s %6d %9zu %11.0f %9.0f %9.0f %9.0f%s\n", target.label, connections, all.size(),
-              static_cast<double>(all.size()) / seconds, Percentile(all, 0.50),
-              Percentile(all, 0.90), Percentile(all, 0.99), failed ? "  (failures)" : "");
+  const double perSecond = static_cast<double>(all.size()) / seconds;
+  std::printf("%-28s %6zu %9zu %11.0f %9.0f %9.0f %9.0f%s\n", label, connections, all.size(),
+              perSecond, Percentile(all, 0.50), Percentile(all, 0.90), Percentile(all, 0.99),
+              failed ? "  (failures)" : "");
   std::fflush(stdout);
+  return perSecond;
+}
+
+double RunLevel(const Server& server, const Target& target, int connections,
+                std::chrono::milliseconds duration) {
+  std::vector<Connection> clients;
+  clients.reserve(static_cast<std::size_t>(connections));
+  for (int i = 0; i < connections; ++i) clients.push_back(Connect(server, target.progId));
+  // One warm-up call each: the module's first call opens its database connection.
+  for (Connection& connection : clients) target.call(*connection.client, connection.object);
+  return Measure(target.label, clients.size(), duration,
+                 [&](std::size_t i) { target.call(*clients[i].client, clients[i].object); });
+}
+
+// The described method's procedure with nothing of the server in between: one
+// ODBC connection per client straight to the stand-in, the same procedure with
+// the same arguments, the texts bound as UTF-16 as the SQL layer binds them.
+class BareBillLink {
+ public:
+  explicit BareBillLink(const std::string& connectionString) {
+    SQLAllocHandle(SQL_HANDLE_ENV, SQL_NULL_HANDLE, &env_);
+    SQLSetEnvAttr(env_, SQL_ATTR_ODBC_VERSION, reinterpret_cast<SQLPOINTER>(SQL_OV_ODBC3), 0);
+    SQLAllocHandle(SQL_HANDLE_DBC, env_, &dbc_);
+    const SQLRETURN rc = SQLDriverConnect(
+        dbc_, nullptr, reinterpret_cast<SQLCHAR*>(const_cast<char*>(connectionString.c_str())),
+        SQL_NTS, nullptr, 0, nullptr, SQL_DRIVER_NOPROMPT);
+    if (!SQL_SUCCEEDED(rc)) throw std::runtime_error("bare ODBC connect failed");
+  }
+  ~BareBillLink() {
+    SQLDisconnect(dbc_);
+    SQLFreeHandle(SQL_HANDLE_DBC, dbc_);
+    SQLFreeHandle(SQL_HANDLE_ENV, env_);
+  }
+  BareBillLink(const BareBillLink&) = delete;
+  BareBillLink& operator=(const BareBillLink&) = delete;
+
+  // The request the SQL layer makes for it with the parameter list cached: the
+  // procedure by name through sp_executesql, so the stand-in does the same work.
+  void Execute() {
+    static const std::u16string statement =
+        u"EXEC @RETURN_VALUE = AAAAARJ @OperatorID = @OperatorID, @CompanyID = @CompanyID, "
+        u"@BillID = @BillID, @ErrorMsg = @ErrorMsg OUTPUT";
+    static const std::u16string definitions =
+        u"@RETURN_VALUE int OUTPUT,@OperatorID varchar(25),@CompanyID varchar(25),@BillID "
+        u"int,@ErrorMsg nvarchar(200) OUTPUT";
+    SQLHSTMT stmt;
+    SQLAllocHandle(SQL_HANDLE_STMT, dbc_, &stmt);
+    SQLINTEGER result = -1;
+    SQLWCHAR operatorId[] = {'0', '0', '0', '0', '1', 0};
+    SQLWCHAR companyId[] = {'0', '0', '0', '0', '2', 0};
+    SQLINTEGER billId = 1001;
+    SQLWCHAR message[201] = {0};
+    SQLLEN statementInd = static_cast<SQLLEN>(statement.size() * sizeof(SQLWCHAR)),
+           definitionsInd = static_cast<SQLLEN>(definitions.size() * sizeof(SQLWCHAR)),
+           resultInd = 0, operatorInd = SQL_NTS, companyInd = SQL_NTS, billInd = 0,
+           messageInd = SQL_NTS;
+    const auto text = [](const std::u16string& value) {
+      return reinterpret_cast<SQLPOINTER>(const_cast<char16_t*>(value.data()));
+    };
+    SQLBindParameter(stmt, 1, SQL_PARAM_INPUT, SQL_C_WCHAR, SQL_WVARCHAR, statement.size(), 0,
+                     text(statement), statementInd, &statementInd);
+    SQLBindParameter(stmt, 2, SQL_PARAM_INPUT, SQL_C_WCHAR, SQL_WVARCHAR, definitions.size(), 0,
+                     text(definitions), definitionsInd, &definitionsInd);
+    SQLBindParameter(stmt, 3, SQL_PARAM_INPUT_OUTPUT, SQL_C_SLONG, SQL_INTEGER, 0, 0, &result, 0,
+                     &resultInd);
+    SQLBindParameter(stmt, 4, SQL_PARAM_INPUT, SQL_C_WCHAR, SQL_WVARCHAR, 25, 0, operatorId,
+                     sizeof operatorId, &operatorInd);
+    SQLBindParameter(stmt, 5, SQL_PARAM_INPUT, SQL_C_WCHAR, SQL_WVARCHAR, 25, 0, companyId,
+                     sizeof companyId, &companyInd);
+    SQLBindParameter(stmt, 6, SQL_PARAM_INPUT, SQL_C_SLONG, SQL_INTEGER, 0, 0, &billId, 0,
+                     &billInd);
+    SQLBindParameter(stmt, 7, SQL_PARAM_INPUT_OUTPUT, SQL_C_WCHAR, SQL_WVARCHAR, 200, 0, message,
+                     sizeof message, &messageInd);
+    SQLRETURN rc = SQLExecDirect(
+        stmt, reinterpret_cast<SQLCHAR*>(const_cast<char*>("{call sp_executesql(?,?,?,?,?,?,?)}")),
+        SQL_NTS);
+    while (rc != SQL_NO_DATA && SQL_SUCCEEDED(rc)) rc = SQLMoreResults(stmt);
+    SQLFreeHandle(SQL_HANDLE_STMT, stmt);
+    if (rc != SQL_NO_DATA) throw std::runtime_error("bare ODBC call of AAAAARJ failed");
+  }
+
+ private:
+  SQLHENV env_ = SQL_NULL_HENV;
+  SQLHDBC dbc_ = SQL_NULL_HDBC;
+};
+
+double RunBareLevel(Server& server, int connections, std::chrono::milliseconds duration) {
+  const std::string connectionString = server.SqlServer().ConnectionString(
+      quor::test::kAccountSetUser, quor::test::kAccountSetPassword,
+      quor::test::kAccountSetDatabase);
+  std::vector<std::unique_ptr<BareBillLink>> links;
+  for (int i = 0; i < connections; ++i) {
+    links.push_back(std::make_unique<BareBillLink>(connectionString));
+    links.back()->Execute();
+  }
+  return Measure("AAAAARJ bare ODBC (floor)", links.size(), duration,
+                 [&](std::size_t i) { links[i]->Execute(); });
+}
+
+// How the stand-in saw one described call and one bare call: the floor is
+// only a floor if both reach it as the same request.
+void ShowBothCalls(Server& server) {
+  const auto lastRpc = [&server]() -> quor::test::Request {
+    const std::vector<quor::test::Request> requests = server.SqlServer().Requests();
+    for (auto it = requests.rbegin(); it != requests.rend(); ++it) {
+      if (it->kind == quor::test::RequestKind::Rpc) return *it;
+    }
+    throw std::runtime_error("the stand-in saw no procedure call");
+  };
+  const auto show = [](const char* label, const quor::test::Request& request) {
+    std::printf("  %-10s %s \"%s\":", label, request.procedure.c_str(), request.text.c_str());
+    for (const quor::test::Parameter& param : request.params) {
+      std::printf(" %s/%d%s", param.name.empty() ? "?" : param.name.c_str(),
+                  static_cast<int>(param.type), param.output ? " OUTPUT" : "");
+    }
+    std::printf("\n");
+  };
+  Connection connection = Connect(server, quor::kDataModuleServerProgId);
+  server.SqlServer().ClearRequests();
+  CallBillLink(*connection.client, connection.object);
+  const quor::test::Request described = lastRpc();
+  BareBillLink bare(server.SqlServer().ConnectionString(quor::test::kAccountSetUser,
+                                                        quor::test::kAccountSetPassword,
+                                                        quor::test::kAccountSetDatabase));
+  server.SqlServer().ClearRequests();
+  bare.Execute();
+  const quor::test::Request direct = lastRpc();
+  bool same = described.procedure == direct.procedure && described.text == direct.text &&
+              described.params.size() == direct.params.size();
+  for (std::size_t i = 0; same && i < direct.params.size(); ++i) {
+    same = described.params[i].name == direct.params[i].name &&
+           described.params[i].type == direct.params[i].type &&
+           described.params[i].output == direct.params[i].output;
+  }
+  std::printf("one call of each as the SQL Server stand-in received it (%s):\n",
+              same ? "the same request" : "REQUESTS DIFFER, the bare floor is not comparable");
+  show("described", described);
+  show("bare", direct);
 }
 
 void MeasureIdle(const Server& server) {
@@ -312,6 +456,32 @@ pid_t StartEchoServer(std::uint16_t& port) {
   return child;
 }
 
+// A process's resident memory split into its connection thread stacks (the
+// writable mappings of a connection thread's stack size, less the guard page)
+// and everything else, from /proc/<pid>/smaps.
+struct MappingSplit {
+  long stacksKiB = 0;
+  long restKiB = 0;
+};
+
+MappingSplit SplitResident(pid_t pid) {
+  const unsigned long stackKiB = quor::transport::kConnectionStackSize / 1024;
+  std::ifstream smaps("/proc/" + std::to_string(pid) + "/smaps");
+  MappingSplit split;
+  unsigned long sizeKiB = 0;
+  std::string line;
+  while (std::getline(smaps, line)) {
+    unsigned long value = 0;
+    if (std::sscanf(line.c_str(), "Size: %lu kB", &value) == 1) {
+      sizeKiB = value;
+    } else if (std::sscanf(line.c_str(), "Rss: %lu kB", &value) == 1) {
+      const bool stack = sizeKiB <= stackKiB && sizeKiB + 64 >= stackKiB;
+      (stack ? split.stacksKiB : split.restKiB) += static_cast<long>(value);
+    }
+  }
+  return split;
+}
+
 // 4,000 idle connections, each holding one echo object, against a server
 // that is alone in its process, so its RSS is the server's own.
 void MeasureIdleServer(pid_t server, std::uint16_t port) {
@@ -331,6 +501,9 @@ void MeasureIdleServer(pid_t server, std::uint16_t port) {
       "%d idle connections (one echo object each), server process alone: RSS %ld -> %ld "
       "KiB (%.1f KiB per connection)\n",
       kConnections, before, after, static_cast<double>(after - before) / kConnections);
+  const MappingSplit split = SplitResident(server);
+  std::printf("  of which thread stacks %ld KiB (%.1f KiB per connection), the rest %ld KiB\n",
+              split.stacksKiB, static_cast<double>(split.stacksKiB) / kConnections, split.restKiB);
   std::fflush(stdout);
 }
 
@@ -419,9 +592,26 @@ int main(int argc, char** argv) {
                 "p90 us", "p99 us");
     // Idle memory first, while the allocator holds nothing from the loops.
     MeasureIdle(server);
-    for (const Target& target : targets) {
-      for (const int connections : kLevels) RunLevel(server, target, connections, duration);
+    std::map<int, double> described, echo, bare;
+    for (const int connections : kLevels) {
+      described[connections] = RunLevel(server, targets[0], connections, duration);
     }
+    for (const int connections : kLevels) {
+      echo[connections] = RunLevel(server, targets[1], connections, duration);
+    }
+    ShowBothCalls(server);
+    for (const int connections : kLevels) {
+      bare[connections] = RunBareLevel(server, connections, duration);
+    }
+    std::printf("described calls against the lower floor:\n%6s %11s %11s %11s %11s %7s\n", "conns",
+                "described/s", "echo/s", "bare SQL/s", "lower/s", "ratio");
+    for (const int connections : kLevels) {
+      const double lower = std::min(echo[connections], bare[connections]);
+      std::printf("%6d %11.0f %11.0f %11.0f %11.0f %7.2f\n", connections, described[connections],
+                  echo[connections], bare[connections], lower,
+                  lower > 0 ? described[connections] / lower : 0.0);
+    }
+    std::fflush(stdout);
     CompareParameterCache(server, duration);
     // The same 100 real clients, first alone, then among a hostile crowd.
     std::printf("hostile mix (100 clients of %s):\n", targets[0].label);

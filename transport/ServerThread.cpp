@@ -1,16 +1,49 @@
 #include "transport/ServerThread.h"
 
+#include <sys/mman.h>
 #include <sys/resource.h>
 #include <unistd.h>
 
 #include <atomic>
 #include <cerrno>
+#include <cstdint>
 #include <system_error>
 #include <utility>
 
 #include "transport/TransportLog.h"
 
 namespace quor::transport {
+
+void ReleaseUnusedStack() {
+  // This thread's usable stack, above its guard page; empty when the system
+  // cannot say (the pages are then simply kept).
+  struct Bounds {
+    std::uintptr_t low = 0;
+    std::uintptr_t high = 0;
+  };
+  thread_local const Bounds bounds = [] {
+    Bounds found;
+    pthread_attr_t attributes;
+    if (::pthread_getattr_np(::pthread_self(), &attributes) != 0) return found;
+    void* address = nullptr;
+    std::size_t size = 0;
+    if (::pthread_attr_getstack(&attributes, &address, &size) == 0) {
+      found.low = reinterpret_cast<std::uintptr_t>(address);
+      found.high = found.low + size;
+    }
+    ::pthread_attr_destroy(&attributes);
+    return found;
+  }();
+  static const auto page = static_cast<std::uintptr_t>(::sysconf(_SC_PAGESIZE));
+  // The frame address, not a local's: a sanitizer may keep locals elsewhere.
+  // Everything below this frame is free once the call to madvise has its
+  // return address and wrapper frame, for which 1 KiB is ample.
+  const auto frame = reinterpret_cast<std::uintptr_t>(__builtin_frame_address(0));
+  if (frame <= bounds.low || frame >= bounds.high || frame - bounds.low < 1024 + page) return;
+  const std::uintptr_t end = (frame - 1024) & ~(page - 1);
+  // Advice only: a refusal costs memory, never correctness.
+  ::madvise(reinterpret_cast<void*>(bounds.low), end - bounds.low, MADV_DONTNEED);
+}
 
 ServerThread::~ServerThread() {
   Join();

@@ -50,6 +50,14 @@ class ServerThread {
   bool started_ = false;
 };
 
+// Hands the pages of the calling thread's stack below the current frame back
+// to the system (they read as zeros when touched again). A connection thread's
+// deepest call leaves its pages resident for as long as the thread lives; an
+// idle connection needs only the frames it waits in, and thousands of idle
+// connections would otherwise each keep their busiest moment's stack. One
+// system call; call it when the thread is about to wait a while, not per call.
+void ReleaseUnusedStack();
+
 // Raises the calling thread one step above normal priority (a nice value one
 // lower) where the system lets this process do so: a service whose unit sets
 // LimitNICE=-1. Elsewhere the thread stays at normal priority; the first

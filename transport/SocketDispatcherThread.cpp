@@ -3,6 +3,7 @@
 #include <poll.h>
 #include <sys/socket.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <system_error>
@@ -11,6 +12,7 @@
 #include "ServerPublic/OnlineSessionTable.h"
 #include "transport/BlockExchange.h"
 #include "transport/DataBlockInterpreter.h"
+#include "transport/ServerThread.h"
 #include "transport/SocketDispatcher.h"
 #include "transport/TransportError.h"
 #include "transport/TransportLog.h"
@@ -169,6 +171,9 @@ bool TSocketDispatcherThread::WaitForConnection() {
         return false;
       }
     }
+    // Parked until a connection comes, perhaps for long: the last one's stack
+    // need not stay resident meanwhile.
+    ReleaseUnusedStack();
     PollSocketAndEvent(-1, 0, wake_, -1);
   }
 }
@@ -234,10 +239,24 @@ void TSocketDispatcherThread::ServeConnection() {
 void TSocketDispatcherThread::ServeOneWakeUp(TSocketTransport& transport,
                                              TDataBlockInterpreter& interpreter) {
   const bool pending = HasPostedWork() || interpreter.HasPendingFrees();
-  const int timeout = pending ? 0 : PollTimeout();
+  int timeout = pending ? 0 : PollTimeout();
+  // A connection that falls quiet gives back the stack its last call used: the
+  // first wait is cut short to kIdleStackRelease, and if nothing came by then
+  // the stack is trimmed once for this quiet spell. Busy connections never get
+  // there, so they pay no system call for it.
+  const bool mayRelease = !pending && !stackReleased_;
+  if (mayRelease) {
+    const int release = static_cast<int>(kIdleStackRelease.count());
+    timeout = timeout < 0 ? release : std::min(timeout, release);
+  }
   const short ready = PollSocketAndEvent(transport.WaitHandle(), POLLIN, wake_, timeout);
+  if (mayRelease && ready == 0 && !HasPostedWork()) {
+    ReleaseUnusedStack();
+    stackReleased_ = true;
+  }
   if (ready != 0) {
     if (std::optional<TDataBlock> block = transport.Receive(false)) {
+      stackReleased_ = false;
       Touch();
       interpreter.InterpretBlock(*block);
       Touch();
@@ -275,9 +294,12 @@ void TSocketDispatcherThread::RunPostedWork() {
     std::function<void()> work;
     {
       std::lock_guard lock(mutex_);
-      if (work_.empty()) return;
-      work = std::move(work_.front());
-      work_.pop_front();
+      if (workHead_ == work_.size()) return;
+      work = std::move(work_[workHead_++]);
+      if (workHead_ == work_.size()) {
+        work_ = {};
+        workHead_ = 0;
+      }
     }
     work();
   }
@@ -285,7 +307,7 @@ void TSocketDispatcherThread::RunPostedWork() {
 
 bool TSocketDispatcherThread::HasPostedWork() const {
   std::lock_guard lock(mutex_);
-  return !work_.empty();
+  return workHead_ != work_.size();
 }
 
 void TSocketDispatcherThread::Touch() {

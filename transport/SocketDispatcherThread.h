@@ -9,13 +9,13 @@
 #include <atomic>
 #include <chrono>
 #include <cstdint>
-#include <deque>
 #include <functional>
 #include <memory>
 #include <mutex>
 #include <optional>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include "transport/ConnectionObserver.h"
 #include "transport/DataBlockInterpreter.h"
@@ -27,6 +27,10 @@
 #include "transport/WakeEvent.h"
 
 namespace quor::transport {
+
+// How long a connection stays quiet before its thread gives back the stack
+// pages its last call touched.
+inline constexpr std::chrono::milliseconds kIdleStackRelease{200};
 
 class TSocketDispatcher;
 
@@ -93,17 +97,24 @@ class TSocketDispatcherThread : public ISendDataBlock, private SocketWaiter {
   const std::chrono::milliseconds timeout_;
 
   WakeEvent wake_;
-  mutable std::mutex mutex_;  // guards the members down to work_
+  mutable std::mutex mutex_;  // guards the members down to workHead_
   UniqueFd socket_;
   std::optional<ConnectionRow> row_;
   bool keepInCache_;
   bool terminated_ = false;
   bool ending_ = false;
-  std::deque<std::function<void()>> work_;
+  // Posted work in order from workHead_ on. A vector, emptied to nothing when
+  // drained: most connections never get any, and an empty deque already holds
+  // half a kilobyte of every idle connection.
+  std::vector<std::function<void()>> work_;
+  std::size_t workHead_ = 0;
 
   std::atomic<std::int64_t> lastActivityWall_{0};    // system_clock ticks
   std::atomic<std::int64_t> lastActivitySteady_{0};  // steady_clock ticks
   std::atomic<bool> stop_{false};
+  // The connection thread's own: true once this quiet spell's stack has been
+  // given back; reset by a frame.
+  bool stackReleased_ = false;
   std::atomic<std::thread::id> owner_{};  // the thread running Execute
   ITransport* transport_ = nullptr;       // while serving; this thread only
   TDataBlockInterpreter* interpreter_ = nullptr;

@@ -4,6 +4,7 @@
 #include <cctype>
 #include <charconv>
 #include <chrono>
+#include <cstring>
 #include <limits>
 #include <string>
 #include <string_view>
@@ -103,23 +104,26 @@ std::int64_t TimeOfDayMillis(const sql::Value& value) {
   return std::min(millis, packet::kMillisPerDay - 1);
 }
 
+// Eight bytes at a time: most texts of a result set are short ASCII.
 bool IsAscii(std::string_view text) {
-  for (const char c : text) {
-    if (static_cast<unsigned char>(c) >= 0x80) return false;
+  std::size_t i = 0;
+  for (; i + 8 <= text.size(); i += 8) {
+    std::uint64_t word;
+    std::memcpy(&word, text.data() + i, 8);
+    if (word & 0x8080808080808080ULL) return false;
+  }
+  for (; i < text.size(); ++i) {
+    if (static_cast<unsigned char>(text[i]) >= 0x80) return false;
   }
   return true;
 }
 
-// Characters that code page 936 lacks become '?', as the client's own ANSI
-// conversion would make them; a whole packet should not fail over one glyph.
-std::string ToCodePage936(std::string utf8) {
-  if (IsAscii(utf8)) return utf8;
-  return text::Utf8ToGbk(utf8, text::OnError::kReplace);
-}
-
-std::u16string ToUtf16(const std::string& utf8) {
-  if (IsAscii(utf8)) return std::u16string(utf8.begin(), utf8.end());
-  return text::Utf8ToUtf16(utf8, text::OnError::kReplace);
+// The value's UTF-8 text: the stored one when it has one, so that the texts of
+// a result set are not copied once per field; otherwise made into scratch.
+std::string_view TextOf(const sql::Value& value, std::string& scratch) {
+  if (const std::string* stored = value.StoredText()) return *stored;
+  scratch = value.AsText();
+  return scratch;
 }
 
 // The client's record buffer holds `width` bytes; cutting between the two bytes
@@ -154,7 +158,12 @@ void AppendAnsi(std::vector<std::uint8_t>& out, std::string_view bytes, std::uin
 void AppendUtf16(std::vector<std::uint8_t>& out, std::u16string_view units,
                  std::uint16_t prefixBytes) {
   AppendLength(out, units.size() * 2, prefixBytes);
-  for (const char16_t unit : units) AppendLittleEndian(out, unit, 2);
+  const std::size_t at = out.size();
+  out.resize(at + units.size() * 2);
+  for (std::size_t i = 0; i < units.size(); ++i) {
+    out[at + 2 * i] = static_cast<std::uint8_t>(units[i]);
+    out[at + 2 * i + 1] = static_cast<std::uint8_t>(units[i] >> 8);
+  }
 }
 
 std::size_t CheckedBlobLength(std::size_t length) {
@@ -162,6 +171,43 @@ std::size_t CheckedBlobLength(std::size_t length) {
     throw PacketError("blob of " + std::to_string(length) + " bytes exceeds the 4 GB length field");
   }
   return length;
+}
+
+// Text in code page 936, at most `width` bytes. Characters that code page 936
+// lacks become '?', as the client's own ANSI conversion would make them; a
+// whole packet should not fail over one glyph. ASCII is its own code page 936
+// form, one byte a character, so it needs no conversion and cuts anywhere.
+void AppendCodePage936(std::vector<std::uint8_t>& out, std::string_view utf8, std::size_t width,
+                       std::uint16_t prefixBytes) {
+  if (IsAscii(utf8)) {
+    AppendAnsi(out, utf8.substr(0, CheckedBlobLength(std::min(utf8.size(), width))), prefixBytes);
+    return;
+  }
+  const std::string bytes = text::Utf8ToGbk(utf8, text::OnError::kReplace);
+  AppendAnsi(out,
+             std::string_view(bytes).substr(0, CheckedBlobLength(FitCodePage936(bytes, width))),
+             prefixBytes);
+}
+
+// Text in UTF-16LE, at most `width` code units. ASCII widens unit by unit and,
+// having no surrogates, cuts anywhere.
+void AppendUnicode(std::vector<std::uint8_t>& out, std::string_view utf8, std::size_t width,
+                   std::uint16_t prefixBytes) {
+  if (IsAscii(utf8)) {
+    const std::size_t count = std::min(utf8.size(), width);
+    AppendLength(out, CheckedBlobLength(count * 2), prefixBytes);
+    const std::size_t at = out.size();
+    out.resize(at + count * 2);
+    for (std::size_t i = 0; i < count; ++i) {
+      out[at + 2 * i] = static_cast<std::uint8_t>(utf8[i]);
+      out[at + 2 * i + 1] = 0;
+    }
+    return;
+  }
+  const std::u16string units = text::Utf8ToUtf16(utf8, text::OnError::kReplace);
+  const std::size_t count = FitUtf16(units, width);
+  CheckedBlobLength(count * 2);
+  AppendUtf16(out, std::u16string_view(units).substr(0, count), prefixBytes);
 }
 
 bool IsHex(char c) {
@@ -241,30 +287,26 @@ void AppendFieldValue(const PacketField& field, const sql::Value& value,
       break;
     }
     case ValueForm::kAnsiString: {
-      const std::string bytes = ToCodePage936(value.AsText());
-      AppendAnsi(out, std::string_view(bytes).substr(0, FitCodePage936(bytes, field.width)),
-                 field.size);
+      std::string scratch;
+      AppendCodePage936(out, TextOf(value, scratch), field.width, field.size);
       break;
     }
     case ValueForm::kUnicodeString: {
-      const std::u16string units = ToUtf16(value.AsText());
-      AppendUtf16(out, std::u16string_view(units).substr(0, FitUtf16(units, field.width)),
-                  field.size);
+      std::string scratch;
+      AppendUnicode(out, TextOf(value, scratch), field.width, field.size);
       break;
     }
     case ValueForm::kGuidString:
       AppendAnsi(out, GuidText(value), field.size);
       break;
     case ValueForm::kAnsiBlob: {
-      const std::string bytes = ToCodePage936(value.AsText());
-      CheckedBlobLength(bytes.size());
-      AppendAnsi(out, bytes, field.size);
+      std::string scratch;
+      AppendCodePage936(out, TextOf(value, scratch), std::string_view::npos, field.size);
       break;
     }
     case ValueForm::kUnicodeBlob: {
-      const std::u16string units = ToUtf16(value.AsText());
-      CheckedBlobLength(units.size() * 2);
-      AppendUtf16(out, units, field.size);
+      std::string scratch;
+      AppendUnicode(out, TextOf(value, scratch), std::string_view::npos, field.size);
       break;
     }
     case ValueForm::kBinaryBlob: {

@@ -83,6 +83,13 @@ class Value {
 
   // The stored decimal text; only for kDecimal values.
   const std::string& DecimalText() const;
+  // The stored text of a kText or kDecimal value, without a copy; null for
+  // every other kind (whose text AsText has to make).
+  const std::string* StoredText() const {
+    if (const auto* text = std::get_if<std::string>(&data_)) return text;
+    if (const auto* decimal = std::get_if<DecimalValue>(&data_)) return &decimal->text;
+    return nullptr;
+  }
 
   // For logs and test messages: NULL, 42, 1.5, 'text', 0x0102, 2024-01-02 03:04:05.
   std::string ToDebugString() const;

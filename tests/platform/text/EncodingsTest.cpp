@@ -1,5 +1,7 @@
 #include "Encodings.h"
 
+#include "Converter.h"
+
 #include <gtest/gtest.h>
 
 #include <optional>
@@ -139,6 +141,56 @@ TEST(Encodings, LongTextCrossesConversionBufferBoundaries) {
   EXPECT_EQ(Utf8ToGbk(utf8, OnError::kReplace), gbk);
   EXPECT_EQ(Utf16ToUtf8(Utf8ToUtf16(utf8.substr(0, utf8.size() - 1))),
             utf8.substr(0, utf8.size() - 1));
+}
+
+// Well-formed UTF-8 is decoded without iconv; every scalar value must come out
+// as iconv itself would write it, including the surrogate pairs of the planes
+// above the first.
+TEST(Encodings, Utf8ToUtf16AgreesWithIconvForEveryCodePoint) {
+  std::string utf8;
+  for (char32_t c = 0; c <= 0x10FFFF; ++c) {
+    if (c >= 0xD800 && c <= 0xDFFF) continue;
+    if (c < 0x80) {
+      utf8 += static_cast<char>(c);
+    } else if (c < 0x800) {
+      utf8 += static_cast<char>(0xC0 | (c >> 6));
+      utf8 += static_cast<char>(0x80 | (c & 0x3F));
+    } else if (c < 0x10000) {
+      utf8 += static_cast<char>(0xE0 | (c >> 12));
+      utf8 += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
+      utf8 += static_cast<char>(0x80 | (c & 0x3F));
+    } else {
+      utf8 += static_cast<char>(0xF0 | (c >> 18));
+      utf8 += static_cast<char>(0x80 | ((c >> 12) & 0x3F));
+      utf8 += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
+      utf8 += static_cast<char>(0x80 | (c & 0x3F));
+    }
+  }
+  Converter iconvUtf16(Encoding::kUtf8, Encoding::kUtf16Le);
+  const std::string expected = iconvUtf16.Convert(utf8, OnError::kThrow);
+  ASSERT_EQ(expected.size(), (0x10000 - 0x800 + 2 * 0x100000) * 2);
+  EXPECT_TRUE(Utf16ToLeBytes(Utf8ToUtf16(utf8)) == expected);
+}
+
+// Characters of the first plane are converted to code page 936 one at a time
+// and remembered; each must come out as iconv writes it, alone and inside a
+// text, with '?' for those code page 936 lacks.
+TEST(Encodings, Utf8ToGbkAgreesWithIconvForEveryCharacterOfTheFirstPlane) {
+  Converter iconvGbk(Encoding::kUtf8, Encoding::kGbk);
+  Converter toUtf8(Encoding::kUtf16Le, Encoding::kUtf8);
+  std::string all;
+  for (char32_t c = 1; c < 0x10000; ++c) {
+    if (c >= 0xD800 && c <= 0xDFFF) continue;
+    const std::u16string unit(1, static_cast<char16_t>(c));
+    const std::string utf8 = toUtf8.Convert(Utf16ToLeBytes(unit), OnError::kThrow);
+    ASSERT_EQ(Utf8ToGbk(utf8, OnError::kReplace), iconvGbk.Convert(utf8, OnError::kReplace))
+        << "U+" << std::hex << static_cast<unsigned>(c);
+    all += utf8;
+    all += 'x';
+  }
+  EXPECT_TRUE(Utf8ToGbk(all, OnError::kReplace) == iconvGbk.Convert(all, OnError::kReplace));
+  // Past the first plane and in malformed text iconv decides, as before.
+  EXPECT_EQ(Utf8ToGbk("中😀\xFFz", OnError::kReplace), "\xD6\xD0??z");
 }
 
 TEST(Encodings, Utf16WireBytesAreLittleEndian) {
