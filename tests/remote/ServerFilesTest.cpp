@@ -297,8 +297,13 @@ TEST_F(ProtectedFilesTest, NoCommandReachesTheServersOwnFilesInAnySpellingOrThro
                                           "Annex\\sub\\new.Ldf",
                                           "Annex\\settings",
                                           "Annex\\copy.bin"};
-  const std::vector<std::string> folders = {"Data",   "data",  "DATA\\", ".",
-                                            "Annex",  "Keep",  ClientForm(Program()),
+  const std::vector<std::string> folders = {"Data",
+                                            "data",
+                                            "DATA\\",
+                                            ".",
+                                            "Annex",
+                                            "Keep",
+                                            ClientForm(Program()),
                                             ClientForm(Program() / "Data")};
   const std::map<std::string, std::string> before = Contents();
   for (const std::string& file : files) {
