@@ -1,16 +1,20 @@
 // ADOConnMob: the one SQL Server connection every phone shares, on the account
 // set that "MobileDataBase" names. One lock is held for each whole piece of
 // work on it (a download build, an upload processing, a change of account set),
-// so the statements of two phones never interleave on the connection.
+// so the statements of two phones never interleave on the connection; an
+// application lock in SQL Server on the account set is held with it, so no
+// other server sharing that SQL Server works on the same account set meanwhile.
 #pragma once
 
 #include <atomic>
+#include <chrono>
 #include <mutex>
 #include <stdexcept>
 #include <string>
 #include <utility>
 
 #include "mobile/MobileSettings.h"
+#include "platform/sql/ApplicationLock.h"
 #include "platform/sql/Connection.h"
 
 namespace quor::mobile {
@@ -32,9 +36,10 @@ class MobileDatabase {
   // Waits for work in progress, like Point.
   bool Connected() const;
 
-  // Runs `work` on the connection under the lock and returns its result;
-  // throws std::runtime_error when no account set is chosen.
-  // Throws std::runtime_error as well once Stop was called.
+  // Runs `work` on the connection under both locks and returns its result;
+  // throws std::runtime_error when no account set is chosen or once Stop was
+  // called, sql::SqlError when another server keeps the account set longer than
+  // a phone waits.
   template <typename Work>
   decltype(auto) Run(Work&& work) {
     std::lock_guard guard(mutex_);
@@ -42,6 +47,7 @@ class MobileDatabase {
     if (!IsMobileDataBaseChosen(Name())) {
       throw std::runtime_error("no account set is chosen for the phones");
     }
+    sql::ApplicationLock servers(connection_, "PhoneWork", std::chrono::seconds(30));
     return std::forward<Work>(work)(connection_);
   }
 

@@ -278,21 +278,8 @@ std::int64_t CounterOf(const com::Variant& szNumber, std::int32_t billType) {
   return value;
 }
 
-NumberingLock::NumberingLock(const std::string& server, const std::string& database,
-                             std::int32_t billType) {
-  static std::mutex tableMutex;  // guards the table of locks
-  static std::map<std::tuple<std::string, std::string, std::int32_t>, std::unique_ptr<std::mutex>>
-      locks;
-  std::mutex* counterMutex = nullptr;
-  {
-    std::lock_guard<std::mutex> guard(tableMutex);
-    std::unique_ptr<std::mutex>& slot =
-        locks[{text::AsciiLower(server), text::AsciiLower(database), billType}];
-    if (!slot) slot = std::make_unique<std::mutex>();
-    counterMutex = slot.get();
-  }
-  lock_ = std::unique_lock<std::mutex>(*counterMutex);
-}
+NumberingLock::NumberingLock(sql::Connection& connection, std::int32_t billType)
+    : lock_(connection, "BillNumber:" + std::to_string(billType), std::chrono::seconds(30)) {}
 
 std::string AssignBillNumber(TDataModuleServer& module, const NumberRequest& request) {
   if (SystemValueNumber(module, "BillNumberNewBill") != 1) return {};
@@ -300,8 +287,7 @@ std::string AssignBillNumber(TDataModuleServer& module, const NumberRequest& req
   const std::string format = LoadBillNumberFormat(module, request.machineNumber, request.billType);
   if (request.billId != 0 && request.billId != kConsumedNewBill) return {};
   sql::Connection& connection = module.QueryProc().GetConnection();
-  NumberingLock lock(connection.Settings().dataSource, connection.CurrentDatabase(),
-                     request.billType);
+  NumberingLock lock(connection, request.billType);
   const std::int64_t counter = ReadCounter(module, request.operatorId, request.companyId,
                                            request.machineNumber, request.billType, kReadCounter);
   std::string number =
@@ -318,7 +304,7 @@ std::string MakeBillNumber(TDataModuleServer& module, const com::Variant& operat
                            std::int32_t billType, const std::string& date) {
   const std::string format = LoadBillNumberFormat(module, "", billType);
   sql::Connection& connection = module.QueryProc().GetConnection();
-  NumberingLock lock(connection.Settings().dataSource, connection.CurrentDatabase(), billType);
+  NumberingLock lock(connection, billType);
   const std::int64_t counter =
       ReadCounter(module, operatorId, companyId, machineNumber, billType, kReadCounter);
   std::string number = FormatBillNumber(counter, format, date, std::chrono::system_clock::now());

@@ -5,18 +5,19 @@
 //   FormatBillNumber(41, "\"01\"yyyymmdd[0000]", "2024-03-05", now)  // "01202403050042"
 //
 // Reading a counter (GetBillNumber, nWork 2) and advancing it (nWork 4) are
-// two procedure calls. Within this server both run under one lock per SQL
-// Server, account set and bill type (NumberingLock), so two clients numbering
-// bills of one type never get the same number from the same counter value.
+// two procedure calls. Both run under an application lock in SQL Server per
+// account set and bill type (NumberingLock), so two clients numbering bills of
+// one type never get the same number from the same counter value, whichever
+// of the servers sharing that SQL Server they are connected to.
 #pragma once
 
 #include <chrono>
 #include <cstdint>
-#include <mutex>
 #include <string>
 #include <string_view>
 
 #include "platform/com/Variant.h"
+#include "platform/sql/ApplicationLock.h"
 
 namespace quor {
 class TDataModuleServer;
@@ -37,14 +38,15 @@ std::string FormatBillNumber(std::int64_t counter, std::string_view format,
 // bill type when the text is empty or no whole number.
 std::int64_t CounterOf(const com::Variant& szNumber, std::int32_t billType);
 
-// Held while a counter is read and advanced. One lock per key; keys never go
-// away (one per bill type and account set in use).
+// Held while a counter is read and advanced: an exclusive application lock
+// on the connection's account set, one per bill type. Throws sql::SqlError
+// when it is not granted within the wait a numbering call allows.
 class NumberingLock {
  public:
-  NumberingLock(const std::string& server, const std::string& database, std::int32_t billType);
+  NumberingLock(sql::Connection& connection, std::int32_t billType);
 
  private:
-  std::unique_lock<std::mutex> lock_;
+  sql::ApplicationLock lock_;
 };
 
 // What numbering needs from the caller's bill header.

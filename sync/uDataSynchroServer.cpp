@@ -11,6 +11,7 @@
 #include "ServerPublic/MasterCatalogue.h"
 #include "ServerPublic/ServerGlobals.h"
 #include "ServerPublic/SqlNames.h"
+#include "platform/sql/ApplicationLock.h"
 #include "platform/sql/Connection.h"
 #include "platform/sql/Statement.h"
 #include "platform/ui/MessageBoxes.h"
@@ -21,6 +22,48 @@
 namespace quor::sync {
 
 namespace {
+
+constexpr const char* kServersPassLock = "CloudSynchroPass";
+
+// Held for a pass: an application lock in master that every server sharing this SQL Server
+// takes for its passes, so two servers never read and send one change queue, or download one
+// account set, at once. It lives on a connection of its own, so the pass may close and reopen
+// its others; it belongs to that session, so a server that dies mid-pass loses it with its
+// connection and the next pass of another server goes ahead.
+class ServersPassLock {
+ public:
+  ServersPassLock(sql::Connection& connection, sql::ConnectionSettings settings)
+      : connection_(connection) {
+    connection_.Close();
+    connection_.Settings() = std::move(settings);
+    try {
+      connection_.Open();
+      held_ = sql::AcquireApplicationLock(connection_, kServersPassLock, "Exclusive",
+                                          std::chrono::milliseconds(0)) >= 0;
+      if (!held_) SyncLog("pass skipped: another server sharing this SQL Server is running one");
+    } catch (const std::exception& error) {
+      SyncLog(std::string("pass skipped: the pass lock in master could not be taken: ") +
+              error.what());
+    }
+  }
+  ~ServersPassLock() {
+    if (held_) {
+      try {
+        sql::ReleaseApplicationLock(connection_, kServersPassLock);
+      } catch (const std::exception& error) {
+        SyncLog(std::string("the pass lock in master could not be released: ") + error.what());
+      }
+    }
+    connection_.Close();
+  }
+  ServersPassLock(const ServersPassLock&) = delete;
+  ServersPassLock& operator=(const ServersPassLock&) = delete;
+  bool Held() const { return held_; }
+
+ private:
+  sql::Connection& connection_;
+  bool held_ = false;
+};
 
 constexpr const char* kCatalogueTablePrefix = "ValtoDataBase";
 
@@ -87,6 +130,7 @@ SynchroOptions ServerSynchroOptions() {
 TDataSynchroServer::TDataSynchroServer(SynchroOptions options)
     : options_(std::move(options)),
       master_(std::make_unique<sql::Connection>()),
+      passLock_(std::make_unique<sql::Connection>()),
       accountSet_(std::make_unique<sql::Connection>()),
       client_(std::make_unique<CloudClient>(options_.endpoint)) {
   client_->SetAbortFlag(&stopRequested_);
@@ -369,6 +413,8 @@ bool TDataSynchroServer::DownloadAllAccountSetsLocked() {
   if (unionQuery_.empty()) BuildAccountSetList();
   if (unionQuery_.empty()) return false;
   if (CloudHostMissing()) return true;
+  ServersPassLock serversPass(*passLock_, ConnectionFor("Master"));
+  if (!serversPass.Held()) return true;
   if (!ConnectMasterDatabase("Master")) return true;
   std::vector<std::array<std::string, 4>> accountSets;  // vocation, database, code, key
   try {
@@ -410,6 +456,8 @@ bool TDataSynchroServer::DownloadAllAccountSetsLocked() {
 void TDataSynchroServer::PumpUploadQueueLocked() {
   if (unionQuery_.empty()) BuildAccountSetList();
   if (unionQuery_.empty() || CloudHostMissing()) return;
+  ServersPassLock serversPass(*passLock_, ConnectionFor("Master"));
+  if (!serversPass.Held()) return;
   if (!ConnectMasterDatabase("Master")) return;
   std::vector<QueueRow> rows;
   try {

@@ -138,6 +138,8 @@ class TDataSynchroServer {
   // One pass at a time; guards unionQuery_, master_, accountSet_, client_.
   mutable std::timed_mutex passMutex_;
   std::unique_ptr<sql::Connection> master_;
+  // Holds the pass lock shared by every server on this SQL Server while a pass runs.
+  std::unique_ptr<sql::Connection> passLock_;
   std::unique_ptr<sql::Connection> accountSet_;
   std::unique_ptr<CloudClient> client_;
   bool hostMissingLogged_ = false;

@@ -6,8 +6,11 @@
 
 #include <fstream>
 #include <regex>
+#include <thread>
 
 #include "console/PhoneTestBuild.h"
+#include "platform/sql/ApplicationLock.h"
+#include "platform/sql/Connection.h"
 #include "tests/mobile/PhoneServerFixture.h"
 #include "tests/support/phone/PhoneAccountSet.h"
 
@@ -244,6 +247,39 @@ TEST_F(PhoneBillsTest, TwoPhonesDownloadingAtOnceTakeTurnsOnTheSharedConnection)
     }
   }
   EXPECT_TRUE(order == "AAAABBBB" || order == "BBBBAAAA") << order;
+}
+
+TEST_F(PhoneBillsTest, ADownloadWaitsWhileAnotherServerWorksOnThePhonesAccountSet) {
+  ScriptDownload("99", "2024-02-01", "2024-02-29");
+  WriteSettings();
+  StartServer();
+  // Another server's phone work on the same account set, through the same SQL Server.
+  sql::Connection otherServer;
+  otherServer.Settings().dataSource = "127.0.0.1," + std::to_string(sqlServer_.Port());
+  otherServer.Settings().initialCatalog = quor::test::kAccountSetDatabase;
+  otherServer.Settings().userId = quor::test::kAccountSetUser;
+  otherServer.Settings().password = quor::test::kAccountSetPassword;
+  ASSERT_EQ(sql::AcquireApplicationLock(otherServer, "PhoneWork", "Exclusive",
+                                        std::chrono::milliseconds(0)),
+            0);
+  auto requestsNaming = [this](const std::string& part) {
+    std::size_t count = 0;
+    for (const quor::test::Request& request : sqlServer_.Requests()) {
+      count += request.text.find(part) != std::string::npos ? 1 : 0;
+    }
+    return count;
+  };
+  PhoneClient phone(port_, "127.0.5.6");
+  SendDownBills(phone, "99", "2024-02-01", "2024-02-29");
+  while (requestsNaming("sp_getapplock") < 2 && requestsNaming("'2024-02-01'") == 0) {
+    std::this_thread::yield();
+  }
+  EXPECT_EQ(requestsNaming("'2024-02-01'"), 0u) << "the build ran while the other server worked";
+  ASSERT_TRUE(sql::ReleaseApplicationLock(otherServer, "PhoneWork"));
+  EXPECT_EQ(phone.ReadLine(), "<Success>");
+  EXPECT_EQ(SqliteColumn(Received(phone.ReadToEnd(), "waited.db"),
+                         "SELECT sBillNumber FROM AZ_BillDetailAll"),
+            std::vector<std::string>{"XS-99"});
 }
 
 // A phone's upload: a client made on the phone and one sale with a line.

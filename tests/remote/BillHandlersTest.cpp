@@ -10,6 +10,7 @@
 #include <ctime>
 #include <filesystem>
 #include <fstream>
+#include <future>
 #include <regex>
 #include <set>
 #include <string>
@@ -19,6 +20,7 @@
 #include "BasicInfoTestSupport.h"
 #include "ServerPublic/ServerGlobals.h"
 #include "SessionFixture.h"
+#include "platform/sql/ApplicationLock.h"
 #include "tests/support/accountset/BillBook.h"
 
 namespace quor::testing {
@@ -400,6 +402,39 @@ TEST_F(BillHandlersTest, TwoClientsNumberingOneBillTypeAtOnceNeverShareANumber) 
   EXPECT_EQ(numbers.size(), 2u * kBillsEach);
   EXPECT_EQ(book_.Counter(kSaleBill), 2 * kBillsEach);
   EXPECT_EQ(book_.OverlappingReads(), 0);
+}
+
+TEST_F(BillHandlersTest, NumberingWaitsWhileAnotherServerHoldsTheBillTypesCounterInSqlServer) {
+  book_.SetSystemValue("BillNumberNewBill", "1");
+  book_.SetSystemValue("BillNumberEffect", "2");
+  book_.SetFormat(kSaleBill, "[000000]");
+  book_.SetCounter(kSaleBill, 7);
+  // Another server's session on the same account set, numbering the same bill type.
+  sql::Connection otherServer;
+  ConnectToStandIn(otherServer.Settings());
+  const std::string resource = "BillNumber:" + std::to_string(kSaleBill);
+  ASSERT_EQ(
+      sql::AcquireApplicationLock(otherServer, resource, "Exclusive", std::chrono::milliseconds(0)),
+      0);
+  auto lockRequests = [this] {
+    std::size_t count = 0;
+    for (const test::Request& r : server_.Requests()) {
+      count += r.text.find("sp_getapplock") != std::string::npos ? 1 : 0;
+    }
+    return count;
+  };
+  auto numbering = std::async(std::launch::async,
+                              [this] { CallMember("InsertBillMaster", MasterValues(1, 0, "")); });
+  while (lockRequests() < 2 &&
+         numbering.wait_for(std::chrono::milliseconds(1)) != std::future_status::ready) {
+  }
+  EXPECT_NE(numbering.wait_for(std::chrono::milliseconds(0)), std::future_status::ready)
+      << "the number was assigned while another server held the counter";
+  EXPECT_EQ(book_.Counter(kSaleBill), 7);
+  ASSERT_TRUE(sql::ReleaseApplicationLock(otherServer, resource));
+  numbering.get();
+  EXPECT_EQ(SentNumber("AAAAART"), "01000008");  // the machine number, then the counter
+  EXPECT_EQ(book_.Counter(kSaleBill), 8);
 }
 
 TEST_F(BillHandlersTest, BadHeadersFailBeforeAnythingIsNumberedOrStored) {

@@ -447,6 +447,84 @@ TEST_F(SynchroServerTest, ATickNeverOverlapsAManualRun) {
   EXPECT_TRUE(synchro.SynchroTimerTimer());  // with the pass over, a tick runs
 }
 
+// Two servers on one SQL Server: the first is held inside its upload pass by the cloud until
+// the test opens the gate.
+class TwoServersSynchroTest : public SynchroServerTest {
+ protected:
+  void SetUp() override {
+    SynchroServerTest::SetUp();
+    WriteSettings(kServerSynchronises);
+    catalogue_ = {{"FZ", "QuorData01", 31, 1, "key"}};
+    for (int id = 1; id <= 5; ++id)
+      queue_.push_back(
+          {id, "QuorData01", "FZ", "BASIC", 0, 0, "AAAAAFT", "0000" + std::to_string(id)});
+    cloud_.OnPath("/business/KEY260", [this](const CloudRequest&) {
+      std::unique_lock lock(gateMutex_);
+      if (!held_) {
+        held_ = true;
+        heldChanged_.notify_all();
+        heldChanged_.wait(lock, [this] { return open_; });
+      }
+      return CloudAnswer::Json(R"({"ok":1})");
+    });
+  }
+
+  void AwaitFirstHeld() {
+    std::unique_lock lock(gateMutex_);
+    heldChanged_.wait(lock, [this] { return held_; });
+  }
+
+  void OpenGate() {
+    std::lock_guard lock(gateMutex_);
+    open_ = true;
+    heldChanged_.notify_all();
+  }
+
+  std::size_t CloudRequestsTo(const char* path) { return cloud_.RequestsTo(path).size(); }
+
+  std::mutex gateMutex_;
+  std::condition_variable heldChanged_;
+  bool held_ = false;
+  bool open_ = false;
+};
+
+TEST_F(TwoServersSynchroTest, APassOfOneServerMakesTheOthersSkipAndEveryRowGoesUpOnce) {
+  TDataSynchroServer first(Options());
+  TDataSynchroServer second(Options());
+  auto firstPass = std::async(std::launch::async, [&] { first.PumpUploadQueue(); });
+  AwaitFirstHeld();
+  const std::size_t sessionsBefore = CloudRequestsTo("/business/KEY268");
+  second.PumpUploadQueue();
+  second.DownloadAllAccountSets();
+  EXPECT_EQ(CloudRequestsTo("/business/KEY268"), sessionsBefore);  // the second stayed away
+  OpenGate();
+  firstPass.get();
+  second.PumpUploadQueue();  // with the first one's pass over, the second may run: nothing left
+  EXPECT_EQ(QueuedIds(), std::vector<int>{});
+  EXPECT_EQ(CloudRequestsTo("/business/KEY260"), 5u);  // one upload per row
+  std::lock_guard lock(mutex_);
+  std::sort(deleted_.begin(), deleted_.end());
+  EXPECT_EQ(deleted_, (std::vector<int>{1, 2, 3, 4, 5}));
+}
+
+TEST_F(TwoServersSynchroTest, AServerGoneMidPassLosesNoRowAndItsPassLockEnds) {
+  auto first = std::make_unique<TDataSynchroServer>(Options());
+  TDataSynchroServer second(Options());
+  auto firstPass = std::async(std::launch::async, [&] { first->PumpUploadQueue(); });
+  AwaitFirstHeld();
+  // The first server's links to SQL Server go, as when its process is killed: SQL Server ends
+  // its sessions and with them its pass lock. Its rows stay queued.
+  server_.DropConnections();
+  EXPECT_EQ(QueuedIds(), (std::vector<int>{1, 2, 3, 4, 5}));
+  second.PumpUploadQueue();
+  EXPECT_EQ(QueuedIds(), std::vector<int>{});
+  // Every row went up from the second server; the one the first had in flight went up twice.
+  EXPECT_EQ(CloudRequestsTo("/business/KEY260"), 6u);
+  OpenGate();
+  firstPass.get();
+  first.reset();
+}
+
 TEST_F(SynchroServerTest, TheConsoleSwitchesStoreTheirSettingAndFollowTheTimerRule) {
   WriteSettings(kServerSynchronises);
   TDataSynchroServer synchro(Options());

@@ -10,6 +10,7 @@
 #include <string_view>
 #include <vector>
 
+#include "tests/support/tds/AppLocks.h"
 #include "tests/support/tds/SqlServerStandIn.h"
 
 namespace quor::test::tds {
@@ -54,6 +55,9 @@ class ScriptBook {
   void SetTransactionHandler(TransactionHandler handler);
   TransactionHandler FindTransactionHandler() const;
 
+  // The application locks of every session (sp_getapplock); they keep their own lock.
+  AppLocks& Locks() { return appLocks_; }
+
   void Record(Request request);
   std::vector<Request> Requests() const;
   void ClearRequests();
@@ -68,6 +72,7 @@ class ScriptBook {
   std::vector<std::pair<std::regex, StatementHandler>> patterns_;
   std::vector<Request> requests_;
   TransactionHandler transactionHandler_;
+  AppLocks appLocks_;
 };
 
 std::string Trim(std::string_view text);

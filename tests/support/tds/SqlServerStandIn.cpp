@@ -41,6 +41,7 @@ bool ProcedureCall::WasSent(std::string_view name) const {
 class SqlServerStandIn::Impl {
  public:
   explicit Impl(SqlServerStandInOptions options) : options_(std::move(options)) {
+    DeclareApplicationLockProcedures();
     listenFd_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
     if (listenFd_ < 0) Fail("socket");
     int one = 1;
@@ -119,6 +120,26 @@ class SqlServerStandIn::Impl {
     std::shared_ptr<tds::TdsSession> session;
     std::thread thread;
   };
+
+  // Answered by the sessions themselves (they know who holds what), declared here so that
+  // parameter lists and defaults are SQL Server's.
+  void DeclareApplicationLockProcedures() {
+    auto text = [](const char* name, int size, std::optional<Value> dflt = std::nullopt) {
+      return ParamDecl{name, SqlType::NVarChar, size, 0, 0, ParamDirection::Input, dflt};
+    };
+    book_.DeclareProcedure(
+        {"sp_getapplock",
+         {text("@Resource", 255),
+          text("@LockMode", 32),
+          text("@LockOwner", 32, Value("Transaction")),
+          {"@LockTimeout", SqlType::Int, 0, 0, 0, ParamDirection::Input, Value(nullptr)},
+          text("@DbPrincipal", 128, Value("public"))},
+         ""});
+    book_.DeclareProcedure({"sp_releaseapplock",
+                            {text("@Resource", 255), text("@LockOwner", 32, Value("Transaction")),
+                             text("@DbPrincipal", 128, Value("public"))},
+                            ""});
+  }
 
   [[noreturn]] static void Fail(const char* what) {
     throw std::runtime_error(std::string("SqlServerStandIn: ") + what + ": " +

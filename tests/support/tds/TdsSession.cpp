@@ -92,6 +92,11 @@ ServerError HandlerFailure(const std::exception& e) {
   return {50000, 1, 16, std::string("SqlServerStandIn handler failed: ") + e.what()};
 }
 
+std::uint64_t NextTdsSessionId() {
+  static std::atomic<std::uint64_t> next{1};
+  return next++;
+}
+
 }  // namespace
 
 struct TdsSession::Outcome {
@@ -102,7 +107,7 @@ struct TdsSession::Outcome {
 };
 
 TdsSession::TdsSession(int fd, ScriptBook& book, const SqlServerStandInOptions& options)
-    : channel_(fd), book_(book), options_(options) {}
+    : channel_(fd), book_(book), options_(options), id_(NextTdsSessionId()) {}
 
 void TdsSession::Shutdown() {
   channel_.Shutdown();
@@ -120,6 +125,7 @@ void TdsSession::Run() {
         case kPacketLogin7:
           if (!Login(*message)) {
             channel_.Close();
+            book_.Locks().EndSession(id_);
             finished_ = true;
             return;
           }
@@ -168,6 +174,8 @@ void TdsSession::Run() {
     book_.Record(std::move(r));
   }
   channel_.Close();
+  // A session's application locks end with it, whatever way it ended.
+  book_.Locks().EndSession(id_);
   finished_ = true;
 }
 
@@ -517,6 +525,9 @@ TdsSession::Outcome TdsSession::CallProcedure(const std::string& name, std::vect
   call.database = database;
   call.user = user_;
   outcome.procedure = call.procedure;
+  if (!handler && (pn.key == "sp_getapplock" || pn.key == "sp_releaseapplock")) {
+    outcome.reply = ApplicationLock(call);
+  }
   if (handler) {
     try {
       outcome.reply = handler(call);
@@ -704,6 +715,44 @@ void TdsSession::StatementRpc(TokenWriter& w, std::uint16_t procId, std::vector<
   w.Done(DoneKind::DoneProc, kDoneFinal, kCmdExecute, 0);
 }
 
+Reply TdsSession::ApplicationLock(const ProcedureCall& call) {
+  Reply reply;
+  reply.returnStatus = kAppLockCallError;
+  auto text = [&](const char* name) {
+    const Value& v = call[name];
+    return v.GetKind() == Value::Kind::Text ? v.AsText() : std::string();
+  };
+  const std::string resource = text("@Resource").substr(0, 255);
+  std::optional<AppLockOwner> owner = ParseAppLockOwner(text("@LockOwner"));
+  if (resource.empty() || !owner) return reply;
+  if (call.procedure == "sp_releaseapplock") {
+    if (book_.Locks().Release(id_, transaction_, call.database, resource, *owner)) {
+      reply.returnStatus = kAppLockGranted;
+    } else {
+      reply.error = ServerError{1223, 1, 16,
+                                "Cannot release the application lock (Database Principal: '" +
+                                    text("@DbPrincipal") + "', Resource: '" + resource +
+                                    "') because it is not currently held."};
+    }
+    return reply;
+  }
+  std::optional<AppLockMode> mode = ParseAppLockMode(text("@LockMode"));
+  const Value& timeout = call["@LockTimeout"];
+  if (!mode || (!timeout.IsNull() && timeout.GetKind() != Value::Kind::Integer)) return reply;
+  AppLocks::Request request;
+  request.session = id_;
+  request.transaction = transaction_;
+  request.database = call.database;
+  request.resource = resource;
+  request.mode = *mode;
+  request.owner = *owner;
+  request.timeoutMs = timeout.IsNull() ? -1 : timeout.AsInt();
+  reply.returnStatus = book_.Locks().Acquire(
+      request, [this] { return channel_.WaitForAttention(std::chrono::milliseconds(2)); });
+  if (reply.returnStatus == kAppLockCancelled) throw Cancelled{};
+  return reply;
+}
+
 void TdsSession::Transaction(const TdsMessage& message) {
   ByteReader in(message.payload);
   SkipAllHeaders(in);
@@ -733,6 +782,7 @@ void TdsSession::Transaction(const TdsMessage& message) {
       in.BVarChar();
       std::uint8_t flags = in.AtEnd() ? 0 : in.U8();
       if (transaction_ != 0) {
+        book_.Locks().EndTransaction(id_, transaction_);
         w.EnvChangeBytes(type == 7 ? kEnvCommitTransaction : kEnvRollbackTransaction, {},
                          descriptor(transaction_));
         transaction_ = 0;

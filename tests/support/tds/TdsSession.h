@@ -42,6 +42,8 @@ class TdsSession {
   void Statement(TokenWriter& w, const std::string& text, std::vector<Parameter>& params,
                  bool inProc);
   Outcome CallProcedure(const std::string& name, std::vector<CallArg>& args);
+  // sp_getapplock / sp_releaseapplock for this session.
+  Reply ApplicationLock(const ProcedureCall& call);
   // Holds a reply back for its delay (throws Cancelled when the client cancels meanwhile) and
   // drops the connection when the reply asks for it.
   void Pace(const Reply& reply);
@@ -59,6 +61,7 @@ class TdsSession {
   ScriptBook& book_;
   const SqlServerStandInOptions& options_;
   std::atomic<bool> finished_{false};
+  const std::uint64_t id_;  // the session, as application locks know it
   bool loggedIn_ = false;
   std::string user_;
   std::string database_ = "master";
