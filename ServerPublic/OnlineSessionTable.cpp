@@ -70,6 +70,7 @@ int OnlineSessionTable::RegisterSession(const std::string& guid, const std::stri
   wanted.computerName = CutToCharacters(computerName, kComputerNameLength);
   wanted.computerAddr = CutToCharacters(computerAddr, kComputerAddrLength);
   wanted.loginUserName = CutToCharacters(loginUserName, kLoginUserNameLength);
+  wanted.connectionId = ServingConnection();
 
   bool changed = false;
   int result = kEntered;
@@ -175,6 +176,18 @@ bool OnlineSessionTable::HasOtherSessions(const std::string& guid) const {
                      [&](const Entry& entry) { return entry.InUse() && entry.guid != wantedGuid; });
 }
 
+namespace {
+thread_local std::uint64_t tServingConnection = 0;
+}  // namespace
+
+void SetServingConnection(std::uint64_t connectionId) {
+  tServingConnection = connectionId;
+}
+
+std::uint64_t ServingConnection() {
+  return tServingConnection;
+}
+
 std::vector<OnlineSession> OnlineSessionTable::Snapshot() const {
   std::vector<OnlineSession> sessions;
   std::lock_guard guard(mutex_);
@@ -182,7 +195,8 @@ std::vector<OnlineSession> OnlineSessionTable::Snapshot() const {
     const Entry& entry = entries_[slot];
     if (!entry.InUse()) continue;
     sessions.push_back({slot, entry.guid, entry.dataBase, entry.loginId, entry.activeWall,
-                        entry.computerName, entry.computerAddr, entry.loginUserName});
+                        entry.computerName, entry.computerAddr, entry.loginUserName,
+                        entry.connectionId});
   }
   return sessions;
 }

@@ -6,6 +6,7 @@
 
 #include <chrono>
 #include <cstddef>
+#include <cstdint>
 #include <functional>
 #include <list>
 #include <mutex>
@@ -24,7 +25,16 @@ struct OnlineSession {
   std::string computerName;
   std::string computerAddr;
   std::string loginUserName;
+  // The socket connection that registered it (see ServingConnection); 0 when
+  // it came from elsewhere (a phone, a test).
+  std::uint64_t connectionId = 0;
 };
+
+// The connection the calling thread serves, which a registration made on that
+// thread records, so the operator can end the connection behind a session.
+// The socket transport sets it for each connection it serves; 0 when none.
+void SetServingConnection(std::uint64_t connectionId);
+std::uint64_t ServingConnection();
 
 // ActiveTime as the console shows it: "hh:nn:ss", local time of day.
 std::string ActiveTimeText(const OnlineSession& session);
@@ -119,6 +129,7 @@ class OnlineSessionTable {
     std::string computerName;
     std::string computerAddr;
     std::string loginUserName;
+    std::uint64_t connectionId = 0;
     std::chrono::steady_clock::time_point activeSteady;
     std::chrono::system_clock::time_point activeWall;
     bool InUse() const { return !guid.empty(); }

@@ -271,9 +271,20 @@ bool TDataSynchroServer::SynchroTimerTimer() {
     SyncLog("timer tick skipped: a pass is still running");
     return false;
   }
-  DownloadAllAccountSetsLocked();
+  const bool read = DownloadAllAccountSetsLocked();
   PumpUploadQueueLocked();
+  RecordPass(false, read);
   return true;
+}
+
+void TDataSynchroServer::RecordPass(bool manual, bool accountSetsRead) {
+  std::lock_guard lock(lastPassMutex_);
+  lastPass_ = {std::chrono::system_clock::now(), manual, accountSetsRead};
+}
+
+TDataSynchroServer::PassRecord TDataSynchroServer::LastPass() const {
+  std::lock_guard lock(lastPassMutex_);
+  return lastPass_;
 }
 
 bool TDataSynchroServer::DownloadAllAccountSets() {
@@ -300,8 +311,10 @@ std::vector<std::string> TDataSynchroServer::RunAllOnce() {
 
 std::vector<std::string> TDataSynchroServer::RunAllOnceLocked() {
   std::vector<std::string> texts;
-  if (!DownloadAllAccountSetsLocked()) texts.push_back(kNoAccountSetListText);
+  const bool read = DownloadAllAccountSetsLocked();
+  if (!read) texts.push_back(kNoAccountSetListText);
   PumpUploadQueueLocked();
+  RecordPass(true, read);
   return texts;
 }
 

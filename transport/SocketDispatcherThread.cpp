@@ -8,6 +8,7 @@
 #include <system_error>
 #include <utility>
 
+#include "ServerPublic/OnlineSessionTable.h"
 #include "transport/BlockExchange.h"
 #include "transport/DataBlockInterpreter.h"
 #include "transport/SocketDispatcher.h"
@@ -184,6 +185,9 @@ void TSocketDispatcherThread::ServeConnection() {
   row.lastActivity = LastActivity();
   const std::shared_ptr<ConnectionObserver> observer = context_->observer;
   if (observer) observer->AddConnectionRow(row);
+  // A login made on this thread is tied to this connection; threads are
+  // reused, so the mark is cleared when the connection ends.
+  SetServingConnection(row.connectionId);
   {
     TransportOptions options{context_->maxFrameSize.load(), settings_.interceptGuid,
                              context_->classes, settings_.frameTimeout, settings_.writeTimeout};
@@ -225,6 +229,7 @@ void TSocketDispatcherThread::ServeConnection() {
     interpreter_ = nullptr;
     transport_ = nullptr;
   }
+  SetServingConnection(0);
   if (observer) observer->RemoveConnectionRow(row);
 }
 
