@@ -7,6 +7,8 @@
 #include <cerrno>
 #include <cstdlib>
 #include <exception>
+#include <filesystem>
+#include <fstream>
 #include <nlohmann/json.hpp>
 #include <sstream>
 
@@ -20,6 +22,7 @@
 #include "console/PrivateEngine.h"
 #include "mobile/uDataLocalServer.h"
 #include "platform/log/Log.h"
+#include "platform/metrics/Metrics.h"
 #include "platform/sql/Connection.h"
 #include "sms/SMSService.h"
 #include "sync/uDataSynchroServer.h"
@@ -107,6 +110,24 @@ json SqlServerState() {
     state["error"] = error.what();
   }
   return state;
+}
+
+std::size_t ResidentBytes() {
+  std::ifstream statm("/proc/self/statm");
+  std::size_t pages = 0, resident = 0;
+  statm >> pages >> resident;
+  return resident * static_cast<std::size_t>(::sysconf(_SC_PAGESIZE));
+}
+
+std::size_t OpenDescriptors() {
+  std::error_code error;
+  std::size_t count = 0;
+  for (std::filesystem::directory_iterator it("/proc/self/fd", error), end; !error && it != end;
+       it.increment(error)) {
+    ++count;
+  }
+  // The listing's own descriptor was open while it was read.
+  return count > 0 ? count - 1 : 0;
 }
 
 }  // namespace
@@ -345,6 +366,42 @@ json ControlRequests::Reload() {
   json answer = Success();
   answer["lines"] = sources_.reload();
   return answer;
+}
+
+std::string ControlRequests::MetricsText() {
+  std::string text = metrics::RenderText();
+  const std::vector<OnlineSession> sessions = OnlineSessions().Snapshot();
+  std::size_t phones = 0;
+  for (const OnlineSession& session : sessions) phones += IsPhone(session) ? 1 : 0;
+  text += metrics::GaugeText("quor_online_sessions", "Entries in the online table.", "",
+                             static_cast<double>(sessions.size()));
+  text += metrics::GaugeText("quor_phones_online", "Phones in the online table.", "",
+                             static_cast<double>(phones));
+  if (sources_.ports) {
+    bool first = true;
+    for (const auto& port : sources_.ports->Dispatchers()) {
+      const std::string label = metrics::Label("port", std::to_string(port->ListeningPort()));
+      const double count = static_cast<double>(port->ConnectionCount());
+      text += first ? metrics::GaugeText("quor_connections", "Client connections served, by port.",
+                                         label, count)
+                    : metrics::GaugeSample("quor_connections", label, count);
+      first = false;
+    }
+  }
+  text += metrics::GaugeText("quor_phone_listener_up", "1 while the phone port listens.", "",
+                             sources_.phones && sources_.phones->Active() ? 1 : 0);
+  text += metrics::GaugeText("quor_sms_modem_up", "1 while the modem is open and answering.", "",
+                             sources_.sms && sources_.sms->Modem().Active() ? 1 : 0);
+  text += metrics::GaugeText("quor_cloud_pass_running", "1 while a cloud pass runs.", "",
+                             sources_.synchro && sources_.synchro->PassRunning() ? 1 : 0);
+  text += metrics::GaugeText("quor_process_resident_memory_bytes", "Resident memory of the server.",
+                             "", static_cast<double>(ResidentBytes()));
+  text += metrics::GaugeText("quor_process_open_fds", "Open file descriptors of the server.", "",
+                             static_cast<double>(OpenDescriptors()));
+  text += metrics::GaugeText(
+      "quor_uptime_seconds", "Seconds since the server started.", "",
+      std::chrono::duration<double>(std::chrono::steady_clock::now() - sources_.started).count());
+  return text;
 }
 
 }  // namespace quor::control

@@ -67,6 +67,10 @@ class ControlRequests {
   nlohmann::json Engine();
   nlohmann::json Reload();
 
+  // The counters of the whole process and the gauges read now, in
+  // Prometheus's text format.
+  std::string MetricsText();
+
  private:
   ControlSources sources_;
 };

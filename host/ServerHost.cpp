@@ -24,6 +24,7 @@
 #include "ServerPublic/ServerVersion.h"
 #include "console/PrivateEngine.h"
 #include "console/uMainServer.h"
+#include "control/AdminHttp.h"
 #include "control/ControlChannel.h"
 #include "control/ControlRequests.h"
 #include "host/ApplicationShell.h"
@@ -229,6 +230,25 @@ std::unique_ptr<control::ControlChannel> OpenControlChannel(control::ControlRequ
   }
 }
 
+// The HTTP listener of AdminListen; a setting it cannot use is reported and
+// the server runs without it.
+std::unique_ptr<control::AdminHttp> OpenAdminListener(control::ControlRequests& requests) {
+  const std::string listen = ReadConfig(configkey::kAdminListen, "");
+  if (listen.empty()) return nullptr;
+  const std::optional<control::AdminAddress> address = control::ParseAdminListen(listen);
+  if (!address) {
+    LogError("AdminListen \"" + listen + "\" is no address:port; no admin listener");
+    return nullptr;
+  }
+  try {
+    return std::make_unique<control::AdminHttp>(*address, ReadConfig(configkey::kAdminToken, ""),
+                                                requests);
+  } catch (const std::exception& error) {
+    LogError(std::string("no admin listener: ") + error.what());
+    return nullptr;
+  }
+}
+
 control::ControlSources ControlSourcesFor(transport::SocketPortList* ports,
                                           mobile::TDataLocalServer& phones, SynchroHost& synchro,
                                           SmsServiceHost& sms, console::EngineTools& engine,
@@ -292,6 +312,7 @@ int RunServiceMode(int& argc, char** argv, const std::optional<fs::path>& iconFi
       &sockets.Ports(), mobileServer, synchro, smsService, engineTools, mainForm, reload));
   const std::unique_ptr<control::ControlChannel> controlChannel =
       OpenControlChannel(controlRequests);
+  const std::unique_ptr<control::AdminHttp> adminListener = OpenAdminListener(controlRequests);
   ServiceSupervision supervision(sockets.Ports(), PhonePortText());
   socketService.Start([&supervision](std::size_t listening) {
     if (listening == 0) {
@@ -367,6 +388,7 @@ int RunDesktopMode(int& argc, char** argv, const std::string& fileName,
                                                              engineTools, mainForm, reload));
   const std::unique_ptr<control::ControlChannel> controlChannel =
       OpenControlChannel(controlRequests);
+  const std::unique_ptr<control::AdminHttp> adminListener = OpenAdminListener(controlRequests);
   ShowConsoleWhereNoTray(mainForm, headless);
   Log(StartLine("desktop"));
   return RunEventLoop(shell);

@@ -11,6 +11,7 @@
 #include "ServerPublic/MasterCatalogue.h"
 #include "ServerPublic/ServerGlobals.h"
 #include "ServerPublic/SqlNames.h"
+#include "platform/metrics/Metrics.h"
 #include "platform/sql/Connection.h"
 #include "platform/sql/Statement.h"
 #include "platform/ui/MessageBoxes.h"
@@ -278,6 +279,8 @@ bool TDataSynchroServer::SynchroTimerTimer() {
 }
 
 void TDataSynchroServer::RecordPass(bool manual, bool accountSetsRead) {
+  metrics::Count("quor_cloud_passes_total",
+                 metrics::Label("result", accountSetsRead ? "done" : "no_account_set_list"));
   std::lock_guard lock(lastPassMutex_);
   lastPass_ = {std::chrono::system_clock::now(), manual, accountSetsRead};
 }

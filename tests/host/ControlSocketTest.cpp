@@ -1,6 +1,9 @@
 // The operator's control socket of the real server program, asked through
 // quorctl's client while desktop clients are logged in over TCP.
+#include <arpa/inet.h>
 #include <gtest/gtest.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 
@@ -36,6 +39,7 @@ class ControlSocketTest : public ::testing::Test {
     fs::create_directories(systemctl_.Folder() / "xdg");
     fs::copy_file(QUOR_SERVER_EXE, folder_ / "QuorServerBZ");
     systemctl_.AnswerShow("not-found", "inactive", "0");
+    if (!settings_.empty()) std::ofstream(folder_ / "QuorServerBZ.dat") << settings_;
     registry::Registry(systemctl_.Folder() / "registry.reg")
         .WriteInteger(std::string(transport::kSocketServerKey) + "\\Settings", "Port", 0);
     const fs::path program = folder_ / "QuorServerBZ";
@@ -95,6 +99,7 @@ class ControlSocketTest : public ::testing::Test {
     return desktop;
   }
 
+  std::string settings_;  // the settings file's text, when a test needs one
   FakeSystemCtl systemctl_;
   fs::path folder_;
   std::unique_ptr<ChildProcess> server_;
@@ -231,6 +236,140 @@ TEST_F(ControlSocketTest, TheChannelRefusesAUserOutsideTheGroup) {
   EXPECT_TRUE(server_->WaitForError("control socket refused uid 65534", kControlStartTimeout));
   // Root still gets its answer.
   EXPECT_TRUE(Ask({"status"})["ok"].get<bool>());
+}
+
+// A server with AdminListen on loopback, asked over plain HTTP.
+class AdminListenerTest : public ControlSocketTest {
+ protected:
+  AdminListenerTest() { settings_ = "[ServerConfig]\r\nAdminListen=127.0.0.1:0\r\n"; }
+
+  std::uint16_t AdminPort() {
+    std::smatch match;
+    const std::string log = server_->Error();
+    if (!std::regex_search(log, match, std::regex("admin listener on [^ ]+ port (\\d+)"))) {
+      ADD_FAILURE() << log;
+      return 0;
+    }
+    return static_cast<std::uint16_t>(std::stoi(match[1]));
+  }
+};
+
+// The whole answer of one HTTP request to the loopback port.
+std::string HttpGet(std::uint16_t port, const std::string& path, const std::string& headers = "") {
+  const int socket = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  sockaddr_in address{};
+  address.sin_family = AF_INET;
+  address.sin_port = htons(port);
+  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  if (::connect(socket, reinterpret_cast<sockaddr*>(&address), sizeof(address)) != 0) {
+    ::close(socket);
+    return {};
+  }
+  const std::string request = "GET " + path + " HTTP/1.1\r\nHost: localhost\r\n" + headers + "\r\n";
+  ::send(socket, request.data(), request.size(), MSG_NOSIGNAL);
+  std::string answer;
+  char buffer[4096];
+  for (ssize_t got; (got = ::recv(socket, buffer, sizeof(buffer), 0)) > 0;)
+    answer.append(buffer, got);
+  ::close(socket);
+  return answer;
+}
+
+std::string Body(const std::string& answer) {
+  const std::size_t end = answer.find("\r\n\r\n");
+  return end == std::string::npos ? "" : answer.substr(end + 4);
+}
+
+// The value of one sample line ("name{labels} value"); -1 when absent.
+double Sample(const std::string& text, const std::string& series) {
+  std::istringstream lines(text);
+  for (std::string line; std::getline(lines, line);) {
+    if (line.rfind(series + " ", 0) == 0) return std::stod(line.substr(series.size() + 1));
+  }
+  return -1;
+}
+
+TEST_F(AdminListenerTest, MetricsPassPromtoolAndCountTheMembersCalled) {
+  Desktop first = LogIn("{guid-a}", "01");
+  const std::uint16_t port = AdminPort();
+  ASSERT_NE(port, 0);
+  const std::string before = HttpGet(port, "/metrics");
+  ASSERT_EQ(before.rfind("HTTP/1.1 200 OK\r\n", 0), 0u) << before;
+  EXPECT_NE(before.find("Content-Type: text/plain; version=0.0.4"), std::string::npos);
+  const std::string calls = "quor_member_calls_total{member=\"NetClientLogin\"}";
+  EXPECT_EQ(Sample(Body(before), calls), 1) << Body(before);
+  EXPECT_EQ(Sample(Body(before), "quor_online_sessions"), 1);
+  EXPECT_EQ(Sample(Body(before), "quor_connections{port=\"" + std::to_string(port_) + "\"}"), 1);
+  EXPECT_GT(Sample(Body(before), "quor_process_resident_memory_bytes"), 1e6);
+  EXPECT_GT(Sample(Body(before), "quor_process_open_fds"), 3);
+
+  Desktop second = LogIn("{guid-b}", "02");
+  const std::string after = Body(HttpGet(port, "/metrics"));
+  EXPECT_EQ(Sample(after, calls), 2) << after;
+  EXPECT_EQ(Sample(after, "quor_member_call_duration_seconds_count{member=\"NetClientLogin\"}"), 2);
+  EXPECT_EQ(Sample(after, "quor_online_sessions"), 2);
+  // The session count equals quorctl's.
+  EXPECT_EQ(Sample(after, "quor_online_sessions"), Ask({"status"})["onlineSessions"].get<int>());
+
+  // Prometheus's own checker reads the text as a scraper would.
+  const fs::path file = systemctl_.Folder() / "metrics.txt";
+  std::ofstream(file) << after;
+  if (std::system("command -v promtool >/dev/null") != 0) {
+    GTEST_SKIP() << "promtool (Debian prometheus) is not installed";
+  }
+  const std::string command = "promtool check metrics < " + file.string() + " 2>&1";
+  FILE* pipe = ::popen(command.c_str(), "r");
+  std::string output;
+  char buffer[512];
+  while (pipe && std::fgets(buffer, sizeof(buffer), pipe)) output += buffer;
+  const int status = pipe ? ::pclose(pipe) : -1;
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << output;
+  EXPECT_EQ(output, "") << "promtool's remarks on the names";
+
+  EXPECT_NE(HttpGet(port, "/nothing").find("404 Not Found"), std::string::npos);
+}
+
+class AdminTokenTest : public ControlSocketTest {
+ protected:
+  AdminTokenTest() {
+    settings_ = "[ServerConfig]\r\nAdminListen=0.0.0.0:0\r\nAdminToken=s3cret\r\n";
+  }
+};
+
+TEST_F(AdminTokenTest, AListenerOffLoopbackAnswersOnlyWithTheToken) {
+  std::smatch match;
+  const std::string log = server_->Error();
+  ASSERT_TRUE(std::regex_search(log, match, std::regex("admin listener on 0.0.0.0 port (\\d+)")))
+      << log;
+  const auto port = static_cast<std::uint16_t>(std::stoi(match[1]));
+  struct Case {
+    const char* headers;
+    const char* status;
+  };
+  const Case cases[] = {
+      {"", "401 Unauthorized"},
+      {"Authorization: Bearer wrong\r\n", "401 Unauthorized"},
+      {"Authorization: Bearer s3cret\r\n", "200 OK"},
+      {"authorization: Bearer s3cret\r\n", "200 OK"},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(HttpGet(port, "/metrics", c.headers).rfind(std::string("HTTP/1.1 ") + c.status, 0),
+              0u)
+        << c.headers;
+  }
+}
+
+class AdminWithoutTokenTest : public ControlSocketTest {
+ protected:
+  AdminWithoutTokenTest() { settings_ = "[ServerConfig]\r\nAdminListen=0.0.0.0:0\r\n"; }
+};
+
+TEST_F(AdminWithoutTokenTest, AListenerOffLoopbackWithoutATokenIsNotOpened) {
+  EXPECT_NE(server_->Error().find("no admin listener: AdminListen 0.0.0.0 is not loopback and "
+                                  "AdminToken is empty"),
+            std::string::npos)
+      << server_->Error();
+  EXPECT_EQ(server_->Error().find("admin listener on"), std::string::npos);
 }
 
 }  // namespace
