@@ -13,6 +13,7 @@
 #include <stdexcept>
 
 #include "control/ControlRequests.h"
+#include "control/StatusPage.h"
 #include "platform/log/Log.h"
 
 namespace quor::control {
@@ -178,8 +179,16 @@ std::string AdminHttp::Respond(const std::string& head) {
       return Reply("401 Unauthorized", "text/plain; charset=utf-8", "token required\n");
     }
   }
+  if (method == "HEAD") {
+    std::string answer = Respond("GET" + head.substr(4));
+    answer.erase(answer.find("\r\n\r\n") + 4);
+    return answer;
+  }
   if (target == "/metrics") {
     return Reply("200 OK", "text/plain; version=0.0.4; charset=utf-8", requests_.MetricsText());
+  }
+  if (target == "/" || target == "/status") {
+    return Reply("200 OK", "text/html; charset=utf-8", StatusPageHtml(requests_));
   }
   return Reply("404 Not Found", "text/plain; charset=utf-8", "not found\n");
 }

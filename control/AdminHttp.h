@@ -1,6 +1,6 @@
 // The HTTP listener of AdminListen: /metrics in Prometheus's text format for
-// a scraper. Read-only; a listener on any address but loopback answers only
-// requests that carry AdminToken ("Authorization: Bearer TOKEN"), and without
+// a scraper, and the status page at / for a browser. Read-only; a listener on any address but
+// loopback answers only requests that carry AdminToken ("Authorization: Bearer TOKEN"), and without
 // a token it is not opened at all.
 #pragma once
 

@@ -344,6 +344,11 @@ json ControlRequests::Sms(bool restart) {
   if (restart) answer["restarted"] = service->Restart();
   const sms::SmsSettings settings = service->Settings();
   answer["modemActive"] = service->Modem().Active();
+  const sms::TSMSComm::SendRecord last = service->Modem().LastSend();
+  answer["lastSend"] =
+      last.when.time_since_epoch().count() == 0
+          ? json(nullptr)
+          : json{{"time", EpochSeconds(last.when)}, {"sent", last.sent}, {"number", last.number}};
   answer["port"] = settings.port;
   answer["rate"] = settings.rate;
   answer["autoStart"] = settings.autoStart;

@@ -329,6 +329,42 @@ TEST_F(AdminListenerTest, MetricsPassPromtoolAndCountTheMembersCalled) {
   EXPECT_NE(HttpGet(port, "/nothing").find("404 Not Found"), std::string::npos);
 }
 
+// The figure with this id on the status page; empty when missing.
+std::string PageFigure(const std::string& page, const std::string& id) {
+  std::smatch match;
+  if (!std::regex_search(page, match, std::regex("id=\"" + id + "\">([^<]*)<"))) return {};
+  return match[1];
+}
+
+TEST_F(AdminListenerTest, TheStatusPageShowsWhatQuorctlAnswers) {
+  Desktop first = LogIn("{guid-a}", "01");
+  Desktop second = LogIn("{guid-b}", "02");
+  const std::string answer = HttpGet(AdminPort(), "/");
+  ASSERT_EQ(answer.rfind("HTTP/1.1 200 OK\r\n", 0), 0u) << answer;
+  const std::string page = Body(answer);
+  EXPECT_NE(page.find("<meta http-equiv=\"refresh\""), std::string::npos);
+  EXPECT_NE(page.find("在线用户"), std::string::npos);
+  // Nothing is fetched from elsewhere.
+  EXPECT_EQ(page.find("src="), std::string::npos);
+  EXPECT_EQ(page.find("href="), std::string::npos);
+
+  const json status = Ask({"status"});
+  EXPECT_EQ(PageFigure(page, "online"), std::to_string(status["onlineSessions"].get<int>()));
+  EXPECT_EQ(PageFigure(page, "connections"),
+            std::to_string(status["ports"][0]["connections"].get<int>()));
+  EXPECT_EQ(PageFigure(page, "phones"), std::to_string(Ask({"phones"})["phones"].size()));
+  EXPECT_EQ(PageFigure(page, "ports"), std::to_string(status["ports"].size()));
+  for (const json& session : Ask({"sessions"})["sessions"]) {
+    EXPECT_NE(page.find("<td>" + session["loginUserName"].get<std::string>() + "</td>"),
+              std::string::npos);
+  }
+  // A name from a client is shown as text, never as markup.
+  Desktop odd = LogIn("{guid-<b>}", "<i>");
+  const std::string escaped = Body(HttpGet(AdminPort(), "/status"));
+  EXPECT_EQ(escaped.find("<i>"), std::string::npos);
+  EXPECT_NE(escaped.find("&lt;i&gt;"), std::string::npos);
+}
+
 class AdminTokenTest : public ControlSocketTest {
  protected:
   AdminTokenTest() {
