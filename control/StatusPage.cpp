@@ -84,8 +84,10 @@ std::string StatusPageHtml(ControlRequests& requests) {
   std::string portRows;
   for (const json& port : status["ports"]) {
     connections += port["connections"].get<std::size_t>();
-    portRows += "<tr><td>" + Cell(port["port"]) + "</td><td>" + Cell(port["listenAddress"]) +
-                "</td><td>" + (port["listening"].get<bool>() ? "监听中" : "已关闭") + "</td><td>" +
+    const std::string address = port["listenAddress"].get<std::string>();
+    portRows += "<tr><td>" + Cell(port["port"]) + "</td><td>" +
+                (address.empty() ? std::string("全部地址") : Escape(address)) + "</td><td>" +
+                (port["listening"].get<bool>() ? "监听中" : "已关闭") + "</td><td>" +
                 Cell(port["connections"]) + "</td><td>" + Cell(port["refused"]) + "</td></tr>";
   }
   const std::size_t uptime = status["uptimeSeconds"].get<std::size_t>();
