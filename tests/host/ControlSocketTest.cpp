@@ -16,6 +16,7 @@
 #include "platform/registry/Registry.h"
 #include "tests/host/ChildProcess.h"
 #include "tests/platform/service/FakeSystemCtl.h"
+#include "tests/support/net/LoopbackPort.h"
 #include "tools/QuorCtl.h"
 #include "transport/PortSettings.h"
 #include "transport/SocketClient.h"
@@ -33,13 +34,19 @@ constexpr auto kControlStartTimeout = 30s;
 
 class ControlSocketTest : public ::testing::Test {
  protected:
+  // Phones are on, on a port of their own.
+  ControlSocketTest()
+      : phonePort_(quor::testing::FreeLoopbackPort()),
+        settings_("[ServerConfig]\r\nStartMobileAPP=True\r\nMobilePort=" +
+                  std::to_string(phonePort_) + "\r\nMobileDataBase=QuorMobile01\r\n") {}
+
   void SetUp() override {
     folder_ = systemctl_.Folder() / "server";
     fs::create_directories(folder_);
     fs::create_directories(systemctl_.Folder() / "xdg");
     fs::copy_file(QUOR_SERVER_EXE, folder_ / "QuorServerBZ");
     systemctl_.AnswerShow("not-found", "inactive", "0");
-    if (!settings_.empty()) std::ofstream(folder_ / "QuorServerBZ.dat") << settings_;
+    std::ofstream(folder_ / "QuorServerBZ.dat") << settings_;
     registry::Registry(systemctl_.Folder() / "registry.reg")
         .WriteInteger(std::string(transport::kSocketServerKey) + "\\Settings", "Port", 0);
     const fs::path program = folder_ / "QuorServerBZ";
@@ -99,7 +106,29 @@ class ControlSocketTest : public ::testing::Test {
     return desktop;
   }
 
-  std::string settings_;  // the settings file's text, when a test needs one
+  std::uint16_t phonePort_;
+  std::string settings_;  // the settings file's text
+  // A phone's login on the phone port: the server's answer line. The phone
+  // stays connected while the returned descriptor is open.
+  std::pair<int, std::string> PhoneLogIn(const std::string& loginId, const std::string& name) {
+    const int socket = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_port = htons(phonePort_);
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    if (::connect(socket, reinterpret_cast<sockaddr*>(&address), sizeof(address)) != 0) {
+      ::close(socket);
+      return {-1, "(no connection)"};
+    }
+    const std::string login = "<ConnectOK>\r\n" + loginId + "\r\n" + name + "\r\n1.0\r\n";
+    ::send(socket, login.data(), login.size(), MSG_NOSIGNAL);
+    std::string line;
+    char c = 0;
+    while (::recv(socket, &c, 1, 0) == 1 && c != '\n') line += c;
+    if (!line.empty() && line.back() == '\r') line.pop_back();
+    return {socket, line};
+  }
+
   FakeSystemCtl systemctl_;
   fs::path folder_;
   std::unique_ptr<ChildProcess> server_;
@@ -109,19 +138,32 @@ class ControlSocketTest : public ::testing::Test {
 TEST_F(ControlSocketTest, SessionsListTheOnlineTableAndDisconnectEndsThatClientsConnection) {
   Desktop first = LogIn("{guid-a}", "01");
   Desktop second = LogIn("{guid-b}", "02");
+  const auto [phone, phoneAnswer] = PhoneLogIn("138001", "手机用户");
+  ASSERT_EQ(phoneAnswer, "<QUORSERVER>");
 
   const json status = Ask({"status"});
   ASSERT_TRUE(status["ok"].get<bool>()) << status.dump();
   EXPECT_EQ(status["version"], "9.33");
   EXPECT_EQ(status["edition"], "BZ");
-  EXPECT_EQ(status["onlineSessions"], 2);
+  EXPECT_EQ(status["onlineSessions"], 3);
+  EXPECT_EQ(status["phonePort"], phonePort_);
   ASSERT_EQ(status["ports"].size(), 1u) << status.dump();
   EXPECT_EQ(status["ports"][0]["port"], port_);
   EXPECT_EQ(status["ports"][0]["connections"], 2);
   EXPECT_TRUE(status["sqlServer"].contains("reachable"));
 
   const json sessions = Ask({"sessions"});
-  ASSERT_EQ(sessions["sessions"].size(), 2u) << sessions.dump();
+  ASSERT_EQ(sessions["sessions"].size(), 3u) << sessions.dump();
+  const json& p = sessions["sessions"][2];
+  EXPECT_TRUE(p["guid"].get<std::string>().starts_with("Android_")) << p.dump();
+  EXPECT_EQ(p["loginId"], "138001");
+  EXPECT_EQ(p["loginUserName"], "手机用户");
+  EXPECT_EQ(p["computerAddr"], "127.0.0.1");
+  EXPECT_TRUE(p["phone"].get<bool>());
+  const json phones = Ask({"phones"});
+  EXPECT_TRUE(phones["listening"].get<bool>());
+  ASSERT_EQ(phones["phones"].size(), 1u) << phones.dump();
+  EXPECT_EQ(phones["phones"][0]["guid"], p["guid"]);
   const json& a = sessions["sessions"][0];
   EXPECT_EQ(a["guid"], "{guid-a}");
   EXPECT_EQ(a["dataBase"], "QuorData01");
@@ -136,11 +178,16 @@ TEST_F(ControlSocketTest, SessionsListTheOnlineTableAndDisconnectEndsThatClients
   std::vector<std::uint64_t> clientIds;
   for (const json& row : status["ports"][0]["clients"]) clientIds.push_back(row["connectionId"]);
   for (const json& s : sessions["sessions"]) {
+    if (s["phone"].get<bool>()) continue;  // phones have their own port
     EXPECT_NE(std::find(clientIds.begin(), clientIds.end(), s["connectionId"].get<std::uint64_t>()),
               clientIds.end())
         << s.dump();
   }
   EXPECT_NE(sessions["sessions"][0]["connectionId"], sessions["sessions"][1]["connectionId"]);
+  // A phone's session is ended too; its entry leaves the table.
+  const json phoneEnded = Ask({"disconnect", std::to_string(p["slot"].get<int>())});
+  EXPECT_TRUE(phoneEnded["ok"].get<bool>()) << phoneEnded.dump();
+  ::close(phone);
 
   const json ended = Ask({"disconnect", std::to_string(a["slot"].get<int>())});
   ASSERT_TRUE(ended["ok"].get<bool>()) << ended.dump();
@@ -196,8 +243,7 @@ TEST_F(ControlSocketTest, EveryOtherRequestIsAnswered) {
     EXPECT_TRUE(answer.contains(c.field)) << c.request[0] << ": " << answer.dump();
   }
   EXPECT_FALSE(Ask({"engine"})["running"].get<bool>());
-  // Phones are off in this server's settings.
-  EXPECT_FALSE(Ask({"phones"})["listening"].get<bool>());
+  EXPECT_TRUE(Ask({"phones"})["listening"].get<bool>());
   int code = 0;
   EXPECT_FALSE(Ask({"frobnicate"}, &code)["ok"].get<bool>());
   EXPECT_EQ(code, 1);
@@ -241,7 +287,7 @@ TEST_F(ControlSocketTest, TheChannelRefusesAUserOutsideTheGroup) {
 // A server with AdminListen on loopback, asked over plain HTTP.
 class AdminListenerTest : public ControlSocketTest {
  protected:
-  AdminListenerTest() { settings_ = "[ServerConfig]\r\nAdminListen=127.0.0.1:0\r\n"; }
+  AdminListenerTest() { settings_ += "AdminListen=127.0.0.1:0\r\n"; }
 
   std::uint16_t AdminPort() {
     std::smatch match;
@@ -367,9 +413,7 @@ TEST_F(AdminListenerTest, TheStatusPageShowsWhatQuorctlAnswers) {
 
 class AdminTokenTest : public ControlSocketTest {
  protected:
-  AdminTokenTest() {
-    settings_ = "[ServerConfig]\r\nAdminListen=0.0.0.0:0\r\nAdminToken=s3cret\r\n";
-  }
+  AdminTokenTest() { settings_ += "AdminListen=0.0.0.0:0\r\nAdminToken=s3cret\r\n"; }
 };
 
 TEST_F(AdminTokenTest, AListenerOffLoopbackAnswersOnlyWithTheToken) {
@@ -397,7 +441,7 @@ TEST_F(AdminTokenTest, AListenerOffLoopbackAnswersOnlyWithTheToken) {
 
 class AdminWithoutTokenTest : public ControlSocketTest {
  protected:
-  AdminWithoutTokenTest() { settings_ = "[ServerConfig]\r\nAdminListen=0.0.0.0:0\r\n"; }
+  AdminWithoutTokenTest() { settings_ += "AdminListen=0.0.0.0:0\r\n"; }
 };
 
 TEST_F(AdminWithoutTokenTest, AListenerOffLoopbackWithoutATokenIsNotOpened) {
