@@ -4,7 +4,6 @@
 
 #include <arpa/inet.h>
 #include <netinet/in.h>
-#include <poll.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -13,6 +12,7 @@
 #include <stdexcept>
 
 #include "control/ControlRequests.h"
+#include "control/SocketIo.h"
 #include "control/StatusPage.h"
 #include "platform/log/Log.h"
 
@@ -26,25 +26,6 @@ std::string Reply(const std::string& status, const std::string& type, const std:
   return "HTTP/1.1 " + status + "\r\nContent-Type: " + type +
          "\r\nContent-Length: " + std::to_string(body.size()) +
          "\r\nCache-Control: no-store\r\nConnection: close\r\n\r\n" + body;
-}
-
-bool SendAll(int socket, const std::string& text) {
-  std::size_t done = 0;
-  while (done < text.size()) {
-    const ssize_t wrote =
-        ::send(socket, text.data() + done, text.size() - done, MSG_NOSIGNAL | MSG_DONTWAIT);
-    if (wrote > 0) {
-      done += static_cast<std::size_t>(wrote);
-    } else if (wrote < 0 && errno == EINTR) {
-      continue;
-    } else if (wrote < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) {
-      pollfd ready{socket, POLLOUT, 0};
-      if (::poll(&ready, 1, 2000) <= 0) return false;
-    } else {
-      return false;
-    }
-  }
-  return true;
 }
 
 bool IsLoopback(const std::string& host) {
@@ -213,28 +194,19 @@ void AdminHttp::Read(int socket) {
   const auto found = clients_.find(socket);
   if (found == clients_.end()) return;
   Client& client = *found->second;
-  char buffer[2048];
-  for (;;) {
-    const ssize_t got = ::recv(socket, buffer, sizeof(buffer), 0);
-    if (got > 0) {
-      client.head.append(buffer, static_cast<std::size_t>(got));
-      if (client.head.size() > kHeadLimit) break;
-      continue;
-    }
-    if (got < 0 && errno == EINTR) continue;
-    if (got < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) break;
+  if (!ReadReady(socket, client.head, kHeadLimit)) {
     Drop(socket);
     return;
   }
   if (client.head.size() > kHeadLimit) {
-    SendAll(socket, Reply("431 Request Header Fields Too Large", "text/plain", ""));
+    SendWhole(socket, Reply("431 Request Header Fields Too Large", "text/plain", ""));
     Drop(socket);
     return;
   }
   const std::size_t end = client.head.find("\r\n\r\n");
   if (end == std::string::npos) return;
   const std::string answer = Respond(client.head.substr(0, end + 2));
-  SendAll(socket, answer);
+  SendWhole(socket, answer);
   Drop(socket);
 }
 

@@ -4,7 +4,6 @@
 
 #include <fcntl.h>
 #include <grp.h>
-#include <poll.h>
 #include <pwd.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
@@ -17,6 +16,7 @@
 #include <vector>
 
 #include "control/ControlRequests.h"
+#include "control/SocketIo.h"
 #include "platform/lock/NamedMutex.h"
 #include "platform/log/Log.h"
 
@@ -25,7 +25,6 @@ namespace {
 
 constexpr std::size_t kLineLimit = 4096;
 constexpr std::size_t kClientLimit = 16;
-constexpr int kWriteWaitMs = 2000;
 
 [[noreturn]] void ThrowErrno(const std::string& what) {
   throw std::system_error(errno, std::generic_category(), what);
@@ -62,28 +61,6 @@ gid_t GroupNamed(const std::string& name) {
     return static_cast<gid_t>(-1);
   }
   return found->gr_gid;
-}
-
-// Writes the whole answer; a client that does not read for two seconds is
-// dropped rather than holding up the server's window thread.
-bool WriteAll(int socket, const std::string& text) {
-  std::size_t done = 0;
-  while (done < text.size()) {
-    const ssize_t wrote =
-        ::send(socket, text.data() + done, text.size() - done, MSG_NOSIGNAL | MSG_DONTWAIT);
-    if (wrote > 0) {
-      done += static_cast<std::size_t>(wrote);
-      continue;
-    }
-    if (wrote < 0 && errno == EINTR) continue;
-    if (wrote < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) {
-      pollfd ready{socket, POLLOUT, 0};
-      if (::poll(&ready, 1, kWriteWaitMs) <= 0) return false;
-      continue;
-    }
-    return false;
-  }
-  return true;
 }
 
 }  // namespace
@@ -177,12 +154,12 @@ void ControlChannel::Accept() {
         !PeerAllowed(peer.uid, peer.gid, groupId_)) {
       log::Warning("control", "control socket refused uid " + std::to_string(peer.uid) + " (pid " +
                                   std::to_string(peer.pid) + ")");
-      WriteAll(socket, "{\"ok\":false,\"error\":\"permission denied\"}\n");
+      SendWhole(socket, "{\"ok\":false,\"error\":\"permission denied\"}\n");
       ::close(socket);
       continue;
     }
     if (clients_.size() >= kClientLimit) {
-      WriteAll(socket, "{\"ok\":false,\"error\":\"too many control connections\"}\n");
+      SendWhole(socket, "{\"ok\":false,\"error\":\"too many control connections\"}\n");
       ::close(socket);
       continue;
     }
@@ -198,15 +175,7 @@ void ControlChannel::Read(int socket) {
   const auto found = clients_.find(socket);
   if (found == clients_.end()) return;
   Client& client = *found->second;
-  char buffer[1024];
-  for (;;) {
-    const ssize_t got = ::recv(socket, buffer, sizeof(buffer), 0);
-    if (got > 0) {
-      client.pending.append(buffer, static_cast<std::size_t>(got));
-      continue;
-    }
-    if (got < 0 && errno == EINTR) continue;
-    if (got < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) break;
+  if (!ReadReady(socket, client.pending, kLineLimit)) {
     Drop(socket);  // the client closed, or the connection failed
     return;
   }
@@ -226,7 +195,7 @@ void ControlChannel::Read(int socket) {
   for (const std::string& line : lines) {
     const std::string answer = requests_.Answer(line) + "\n";
     if (clients_.find(socket) == clients_.end()) return;
-    if (!WriteAll(socket, answer)) {
+    if (!SendWhole(socket, answer)) {
       Drop(socket);
       return;
     }
