@@ -96,6 +96,7 @@ Figures Scrape(std::uint16_t adminPort) {
 int main(int argc, char* argv[]) {
   const int clients = argc > 1 ? std::atoi(argv[1]) : 1000;
   const int seconds = argc > 2 ? std::atoi(argv[2]) : 600;
+  std::setvbuf(stdout, nullptr, _IOLBF, 0);
   // A thousand clients need more descriptors than the usual soft limit.
   rlimit limit{};
   ::getrlimit(RLIMIT_NOFILE, &limit);

@@ -189,6 +189,17 @@ TEST_F(ControlSocketTest, SessionsListTheOnlineTableAndDisconnectEndsThatClients
   EXPECT_TRUE(phoneEnded["ok"].get<bool>()) << phoneEnded.dump();
   ::close(phone);
 
+  // The readable form: one row per session under the column names.
+  std::ostringstream table, tableErrors;
+  EXPECT_EQ(tools::RunQuorCtl({"--socket", SocketPath().string(), "sessions"}, table, tableErrors),
+            0)
+      << tableErrors.str();
+  EXPECT_EQ(table.str().rfind("SLOT  GUID", 0), 0u) << table.str();
+  EXPECT_NE(table.str().find("{guid-b}"), std::string::npos) << table.str();
+  EXPECT_NE(table.str().find("用户02"), std::string::npos) << table.str();
+  const std::string rows = table.str();
+  EXPECT_EQ(std::count(rows.begin(), rows.end(), '\n'), 3);  // the column names and two desktops
+
   const json ended = Ask({"disconnect", std::to_string(a["slot"].get<int>())});
   ASSERT_TRUE(ended["ok"].get<bool>()) << ended.dump();
   EXPECT_TRUE(ended["connectionClosed"].get<bool>());
