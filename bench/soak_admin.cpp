@@ -50,6 +50,9 @@ std::string HttpGet(std::uint16_t port, const std::string& path) {
   address.sin_family = AF_INET;
   address.sin_port = htons(port);
   address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  // A server too busy to answer within ten seconds is reported, not waited for.
+  timeval wait{10, 0};
+  ::setsockopt(socket, SOL_SOCKET, SO_RCVTIMEO, &wait, sizeof(wait));
   std::string answer;
   if (::connect(socket, reinterpret_cast<sockaddr*>(&address), sizeof(address)) == 0) {
     const std::string request = "GET " + path + " HTTP/1.1\r\nHost: localhost\r\n\r\n";
@@ -192,6 +195,10 @@ int main(int argc, char* argv[]) {
     std::this_thread::sleep_for(
         std::min<std::chrono::steady_clock::duration>(5s, end - std::chrono::steady_clock::now()));
     const Figures now = Scrape(adminPort);
+    if (now.rss < 0) {
+      std::printf("  /metrics did not answer within 10 s\n");
+      continue;
+    }
     std::printf("  rss %.1f MiB, fds %.0f, online %.0f, calls %.0f\n", now.rss / 1048576.0, now.fds,
                 now.online, now.calls);
     std::fflush(stdout);
