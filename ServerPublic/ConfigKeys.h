@@ -130,4 +130,9 @@ inline constexpr int kSqlUserModeFallback = 0;
 inline constexpr int kCloudPortFallback = 8080;
 inline constexpr int kCloudTimeoutSecondsFallback = 30;
 
+// The operator's HTTP listener (/metrics): "host:port", empty for none; a
+// listener off loopback needs the token.
+inline constexpr const char* kAdminListen = "AdminListen";  // ""
+inline constexpr const char* kAdminToken = "AdminToken";    // ""
+
 }  // namespace quor::configkey

@@ -221,7 +221,8 @@ std::vector<OnlineSession> OnlineSessionTable::Snapshot() const {
     const Entry& entry = entries_[slot];
     if (!entry.InUse()) continue;
     sessions.push_back({slot, entry.guid, entry.dataBase, entry.loginId, entry.activeWall,
-                        entry.computerName, entry.computerAddr, entry.loginUserName});
+                        entry.computerName, entry.computerAddr, entry.loginUserName,
+                        entry.connection});
   }
   return sessions;
 }

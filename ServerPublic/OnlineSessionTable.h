@@ -25,6 +25,9 @@ struct OnlineSession {
   std::string computerName;
   std::string computerAddr;
   std::string loginUserName;
+  // The socket connection that registered it (see ConnectionSessionScope); 0
+  // when it came from elsewhere (a phone, a test).
+  std::uint64_t connectionId = 0;
 };
 
 // ActiveTime as the console shows it: "hh:nn:ss", local time of day.

@@ -26,6 +26,9 @@
 #include "console/PhoneTestBuild.h"
 #include "console/PrivateEngine.h"
 #include "console/uMainServer.h"
+#include "control/AdminHttp.h"
+#include "control/ControlChannel.h"
+#include "control/ControlRequests.h"
 #include "host/ApplicationShell.h"
 #include "host/ComServer.h"
 #include "host/CommandLine.h"
@@ -218,6 +221,51 @@ bool SettingsUsable() {
   return true;
 }
 
+// The operator's control socket; a server without one still serves clients.
+std::unique_ptr<control::ControlChannel> OpenControlChannel(control::ControlRequests& requests) {
+  try {
+    return std::make_unique<control::ControlChannel>(control::ControlSocketPath(ServiceName()),
+                                                     requests);
+  } catch (const std::exception& error) {
+    log::Warning("host", std::string("no control socket: ") + error.what());
+    return nullptr;
+  }
+}
+
+// The HTTP listener of AdminListen; a setting it cannot use is reported and
+// the server runs without it.
+std::unique_ptr<control::AdminHttp> OpenAdminListener(control::ControlRequests& requests) {
+  const std::string listen = ReadConfig(configkey::kAdminListen, "");
+  if (listen.empty()) return nullptr;
+  const std::optional<control::AdminAddress> address = control::ParseAdminListen(listen);
+  if (!address) {
+    LogError("AdminListen \"" + listen + "\" is no address:port; no admin listener");
+    return nullptr;
+  }
+  try {
+    return std::make_unique<control::AdminHttp>(*address, ReadConfig(configkey::kAdminToken, ""),
+                                                requests);
+  } catch (const std::exception& error) {
+    LogError(std::string("no admin listener: ") + error.what());
+    return nullptr;
+  }
+}
+
+control::ControlSources ControlSourcesFor(transport::SocketPortList* ports,
+                                          mobile::TDataLocalServer& phones, SynchroHost& synchro,
+                                          SmsServiceHost& sms, console::EngineTools& engine,
+                                          console::TfrmMainForm& mainForm, SettingsReload& reload) {
+  control::ControlSources sources;
+  sources.ports = ports;
+  sources.phones = &phones;
+  sources.synchro = synchro.Synchroniser();
+  sources.sms = sms.Service();
+  sources.engine = &engine.Engine();
+  sources.console = &mainForm;
+  sources.reload = [&reload] { return reload.Reload(); };
+  return sources;
+}
+
 int RunEventLoop(ApplicationShell& shell) {
   int status = shell.Run();
   if (int number = shell.ReceivedSignal()) {
@@ -263,6 +311,11 @@ int RunServiceMode(int& argc, char** argv, const std::optional<fs::path>& iconFi
   // status so that systemd's restart policy acts, instead of looking healthy.
   SettingsReload reload;
   shell.OnHangUp([&reload] { reload.Reload(); });
+  control::ControlRequests controlRequests(ControlSourcesFor(
+      &sockets.Ports(), mobileServer, synchro, smsService, engineTools, mainForm, reload));
+  const std::unique_ptr<control::ControlChannel> controlChannel =
+      OpenControlChannel(controlRequests);
+  const std::unique_ptr<control::AdminHttp> adminListener = OpenAdminListener(controlRequests);
   ServiceSupervision supervision(sockets.Ports(), PhonePortText());
   socketService.Start([&supervision](std::size_t listening) {
     if (listening == 0) {
@@ -345,6 +398,12 @@ int RunDesktopMode(int& argc, char** argv, const std::string& fileName,
   }
   SettingsReload reload;
   shell.OnHangUp([&reload] { reload.Reload(); });
+  control::ControlRequests controlRequests(ControlSourcesFor(sockets ? &sockets->Ports() : nullptr,
+                                                             mobileServer, synchro, smsService,
+                                                             engineTools, mainForm, reload));
+  const std::unique_ptr<control::ControlChannel> controlChannel =
+      OpenControlChannel(controlRequests);
+  const std::unique_ptr<control::AdminHttp> adminListener = OpenAdminListener(controlRequests);
   ShowConsoleWhereNoTray(mainForm, headless);
   Log(StartLine("desktop"));
   return RunEventLoop(shell);

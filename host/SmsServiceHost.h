@@ -28,6 +28,8 @@ class SmsServiceHost {
 
   // The SMS windows as the console's tools, and the pop-up for new messages.
   void AddTo(console::MainFormEnvironment& environment);
+  // Null when the service could not start.
+  sms::TSMSService* Service() { return service_.get(); }
 
  private:
   std::unique_ptr<sms::TSMSService> service_;

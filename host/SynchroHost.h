@@ -30,6 +30,8 @@ class SynchroHost {
   // synchroniser's own thread while the caller's event loop keeps running,
   // so the console stays responsive; it returns the texts to show.
   console::SelectMobileDbHooks DialogHooks();
+  // Null when the synchroniser could not be created.
+  sync::TDataSynchroServer* Synchroniser() { return synchro_.get(); }
 
  private:
   std::unique_ptr<sync::TDataSynchroServer> synchro_;

@@ -22,6 +22,9 @@ packages=(
   # make deb and its check: dpkg-shlibdeps, lintian, systemd-analyze; adduser for the
   # maintainer scripts and iproute2 for the installed service's private network.
   dpkg-dev file lintian systemd adduser iproute2
+  # promtool, which checks the /metrics text in the tests, and the browser that
+  # draws the status page for its picture (scripts/status-page-screenshot.sh).
+  prometheus chromium
 )
 
 missing=()

@@ -4,6 +4,7 @@
 #include <ctime>
 #include <stdexcept>
 
+#include "platform/metrics/Metrics.h"
 #include "sms/Pdu.h"
 #include "sms/SmsLog.h"
 
@@ -670,6 +671,11 @@ bool TSMSComm::SendPart(const std::string& number, const std::string& part) {
   return outcome.text.find("+CMGS") != std::string::npos;
 }
 
+TSMSComm::SendRecord TSMSComm::LastSend() const {
+  std::lock_guard lock(lastSendMutex_);
+  return lastSend_;
+}
+
 bool TSMSComm::SendDirect(TSMSItem item, const SentHandler& onFinished) {
   const std::vector<std::string> parts = SplitIntoParts(item.MsgText, encodeStyle_);
   bool allSent = !parts.empty();
@@ -689,6 +695,11 @@ bool TSMSComm::SendDirect(TSMSItem item, const SentHandler& onFinished) {
       allSent = false;
       break;
     }
+  }
+  metrics::Count(allSent ? "quor_sms_sent_total" : "quor_sms_failed_total");
+  {
+    std::lock_guard lock(lastSendMutex_);
+    lastSend_ = {std::chrono::system_clock::now(), allSent, item.DestNumber};
   }
   if (onFinished) Raise("send report", onFinished, item, allSent);
   return allSent;
@@ -765,6 +776,7 @@ bool TSMSComm::KeepAndDelete(const TSMSItem& item) {
       LogSms(std::string("receiving a message failed: ") + error.what());
     }
   }
+  if (kept) metrics::Count("quor_sms_received_total");
   if (!kept) {
     LogSms("message " + std::to_string(item.MsgIndex) + " was not kept; it stays on the SIM");
     return false;

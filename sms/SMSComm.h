@@ -11,6 +11,7 @@
 #pragma once
 
 #include <atomic>
+#include <chrono>
 #include <condition_variable>
 #include <cstdint>
 #include <deque>
@@ -53,6 +54,13 @@ class TSMSComm {
   void SetTimings(const ModemTimings& timings) { timings_ = timings; }
 
   bool Active() const { return active_.load(); }
+  // The last message the modem was asked to send, for the operator.
+  struct SendRecord {
+    std::chrono::system_clock::time_point when;  // epoch: none yet
+    bool sent = false;
+    std::string number;
+  };
+  SendRecord LastSend() const;
   void SetActive(bool active);
 
   TEncodeStyle EncodeStyle() const { return encodeStyle_; }
@@ -196,6 +204,8 @@ class TSMSComm {
   ModemLineReader reader_;
   ModemTimings timings_;
   std::atomic<bool> active_{false};
+  mutable std::mutex lastSendMutex_;
+  SendRecord lastSend_;
   TEncodeStyle encodeStyle_ = TEncodeStyle::esUnicode;
   int sendAttempts_ = 1;
   int taskCapacity_ = -1;

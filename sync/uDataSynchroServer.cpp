@@ -11,6 +11,7 @@
 #include "ServerPublic/MasterCatalogue.h"
 #include "ServerPublic/ServerGlobals.h"
 #include "ServerPublic/SqlNames.h"
+#include "platform/metrics/Metrics.h"
 #include "platform/sql/ApplicationLock.h"
 #include "platform/sql/Connection.h"
 #include "platform/sql/Statement.h"
@@ -315,9 +316,22 @@ bool TDataSynchroServer::SynchroTimerTimer() {
     SyncLog("timer tick skipped: a pass is still running");
     return false;
   }
-  DownloadAllAccountSetsLocked();
+  const bool read = DownloadAllAccountSetsLocked();
   PumpUploadQueueLocked();
+  RecordPass(false, read);
   return true;
+}
+
+void TDataSynchroServer::RecordPass(bool manual, bool accountSetsRead) {
+  metrics::Count("quor_cloud_passes_total",
+                 metrics::Label("result", accountSetsRead ? "done" : "no_account_set_list"));
+  std::lock_guard lock(lastPassMutex_);
+  lastPass_ = {std::chrono::system_clock::now(), manual, accountSetsRead};
+}
+
+TDataSynchroServer::PassRecord TDataSynchroServer::LastPass() const {
+  std::lock_guard lock(lastPassMutex_);
+  return lastPass_;
 }
 
 bool TDataSynchroServer::DownloadAllAccountSets() {
@@ -344,8 +358,10 @@ std::vector<std::string> TDataSynchroServer::RunAllOnce() {
 
 std::vector<std::string> TDataSynchroServer::RunAllOnceLocked() {
   std::vector<std::string> texts;
-  if (!DownloadAllAccountSetsLocked()) texts.push_back(kNoAccountSetListText);
+  const bool read = DownloadAllAccountSetsLocked();
+  if (!read) texts.push_back(kNoAccountSetListText);
   PumpUploadQueueLocked();
+  RecordPass(true, read);
   return texts;
 }
 

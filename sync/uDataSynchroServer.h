@@ -101,6 +101,13 @@ class TDataSynchroServer {
   static void ShowManualRunMessages(ui::MessageBoxes& boxes, const std::vector<std::string>& texts);
 
   bool PassRunning() const;
+  // The last pass that ran (timer or manual), for the operator's status.
+  struct PassRecord {
+    std::chrono::system_clock::time_point finished;  // epoch: none yet
+    bool manual = false;
+    bool accountSetsRead = false;  // the account-set list was read and each set visited
+  };
+  PassRecord LastPass() const;
   // The cloud client's exchange times so far (waits for a running pass).
   CloudClient::ExchangeTimes CloudExchangeTimes() const;
 
@@ -111,6 +118,7 @@ class TDataSynchroServer {
   // held (or no pass thread runs yet).
   void BuildAccountSetList();
   bool Stopping() const { return stopRequested_.load(); }
+  void RecordPass(bool manual, bool accountSetsRead);
   bool ConnectMasterDatabase(const std::string& catalog);
   bool ConnectAccountSetDatabase(const std::string& database);
   sql::ConnectionSettings ConnectionFor(const std::string& catalog) const;
@@ -137,6 +145,8 @@ class TDataSynchroServer {
 
   // One pass at a time; guards unionQuery_, master_, accountSet_, client_.
   mutable std::timed_mutex passMutex_;
+  mutable std::mutex lastPassMutex_;
+  PassRecord lastPass_;
   std::unique_ptr<sql::Connection> master_;
   // Holds the pass lock shared by every server on this SQL Server while a pass runs.
   std::unique_ptr<sql::Connection> passLock_;

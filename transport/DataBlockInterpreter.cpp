@@ -1,5 +1,7 @@
 #include "transport/DataBlockInterpreter.h"
 
+#include "platform/metrics/Metrics.h"
+
 #include <cstdio>
 #include <exception>
 #include <utility>
@@ -169,8 +171,21 @@ void TDataBlockInterpreter::DoInvoke(TDataBlock& block) {
   const com::DispatchPtr object = ObjectAt(index);
   Variant result;
   com::ExcepInfo excepInfo;
-  const com::HResult status =
-      object->Invoke(dispId, flags, params, resultWanted ? &result : nullptr, &excepInfo, nullptr);
+  const auto named = memberNames_.find(dispId);
+  const std::string member = metrics::Label(
+      "member", named != memberNames_.end() ? named->second : "dispid_" + std::to_string(dispId));
+  metrics::Count("quor_member_calls_total", member);
+  com::HResult status;
+  {
+    const metrics::Timer timer("quor_member_call_duration_seconds", member);
+    status = object->Invoke(dispId, flags, params, resultWanted ? &result : nullptr, &excepInfo,
+                            nullptr);
+  }
+  if (status == com::DISP_E_EXCEPTION) {
+    metrics::Count("quor_errors_total", metrics::Label("kind", "member_exception"));
+  } else if (status != com::S_OK) {
+    metrics::Count("quor_errors_total", metrics::Label("kind", "member_dispatch"));
+  }
   block.ResetBlock();
   WriteValue(Variant::I4(status), block);
   if (status == com::DISP_E_EXCEPTION) {
@@ -191,6 +206,9 @@ void TDataBlockInterpreter::DoGetIds(TDataBlock& block) {
   const std::string name = ReadValue(block).value.ToString();
   com::DispId dispId = com::DISPID_UNKNOWN;
   const com::HResult status = ObjectAt(index)->GetIDsOfNames(name, dispId);
+  if (status == com::S_OK && (memberNames_.size() < 4096 || memberNames_.count(dispId) != 0)) {
+    memberNames_[dispId] = name;
+  }
   block.ResetBlock();
   WriteValue(Variant::I4(status), block);
   if (status == com::S_OK) WriteValue(Variant::I4(dispId), block);

@@ -9,6 +9,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <functional>
+#include <map>
 #include <memory>
 #include <string>
 #include <string_view>
@@ -119,6 +120,9 @@ class TDataBlockInterpreter : public ObjectLink {
   std::size_t frameReferences_ = 0;  // proxies made from the block being read
   ObjectTable objects_;
   ValueCodec codec_;
+  // Names the peer looked up, so calls are counted by member; bounded, as
+  // a peer may ask for any number of names.
+  std::map<com::DispId, std::string> memberNames_;
   std::shared_ptr<ProxyLink> link_;
 };
 

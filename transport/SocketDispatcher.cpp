@@ -1,5 +1,7 @@
 #include "transport/SocketDispatcher.h"
 
+#include "platform/metrics/Metrics.h"
+
 #include <fcntl.h>
 #include <netinet/in.h>
 #include <netinet/tcp.h>
@@ -273,6 +275,7 @@ void TSocketDispatcher::AcceptFrom(int listener) {
       Accepted(std::move(socket), std::move(peerAddress));
     } catch (const std::exception& error) {
       ++refused_;
+      CountRefused("setup_failed");
       acceptLog_.Log("port " + std::to_string(listeningPort_) +
                      ": connection dropped: " + error.what());
     }
@@ -287,6 +290,7 @@ void TSocketDispatcher::AcceptFrom(int listener) {
     case EMFILE:
     case ENFILE:
       ++refused_;
+      CountRefused("descriptors");
       acceptLog_.Log("port " + std::to_string(listeningPort_) +
                      ": connection refused, out of file descriptors (" +
                      std::generic_category().message(error) + ")");
@@ -294,12 +298,19 @@ void TSocketDispatcher::AcceptFrom(int listener) {
       return;
     default:
       ++refused_;
+      CountRefused("accept_failed");
       acceptLog_.Log("port " + std::to_string(listeningPort_) +
                      ": accepting a connection failed: " + std::generic_category().message(error));
       // ENOBUFS, ENOMEM and the like pass; waiting a little keeps this loop
       // from spinning meanwhile.
       ::poll(nullptr, 0, 100);
   }
+}
+
+void TSocketDispatcher::CountRefused(const char* reason) const {
+  metrics::Count("quor_connections_refused_total",
+                 metrics::Label("port", std::to_string(listeningPort_)) + "," +
+                     metrics::Label("reason", reason));
 }
 
 void TSocketDispatcher::RefuseOnePending(int listener) {
@@ -327,6 +338,7 @@ void TSocketDispatcher::Accepted(UniqueFd socket, std::string peerAddress) {
   if (closing_) return;
   if (serving_ >= static_cast<std::size_t>(std::max(settings_.maxConnections, 1))) {
     ++refused_;
+    CountRefused("max_connections");
     LogLimit("port " + std::to_string(listeningPort_) + ": connection from " + row.remoteAddress +
              " refused: MaxConnections (" + std::to_string(settings_.maxConnections) + ") reached");
     return;

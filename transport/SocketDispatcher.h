@@ -98,6 +98,7 @@ class TSocketDispatcher {
   // Out of descriptors: the pending connection would wake the accept loop
   // again and again, so it is taken with the spare descriptor and closed.
   void RefuseOnePending(int listener);
+  void CountRefused(const char* reason) const;
 
   std::shared_ptr<TransportContext> context_;
 

@@ -22,12 +22,14 @@ listing=$(dpkg-deb -c "$deb" | awk '{print $6 ($7 == "->" ? " -> " $8 : "")}')
 expected=(
   ./usr/sbin/QuorServerBZ
   ./usr/bin/quorcall
+  ./usr/bin/quorctl
   ./usr/bin/quor-member-reference
   ./usr/share/quor/Data/jxcdatabase.db
   ./etc/quor/QuorServerBZ.dat
   ./lib/systemd/system/NT_QuorServerBZ.service
   ./usr/share/man/man8/QuorServerBZ.8.gz
   ./usr/share/man/man1/quorcall.1.gz
+  ./usr/share/man/man1/quorctl.1.gz
   ./usr/share/man/man1/quor-member-reference.1.gz
   ./usr/share/doc/quor-server/copyright
   ./usr/share/doc/quor-server/changelog.Debian.gz

@@ -1,6 +1,7 @@
 #include "Command.h"
 
 #include "../Connection.h"
+#include "platform/metrics/Metrics.h"
 
 namespace quor::sql::detail {
 
@@ -31,7 +32,15 @@ bool Command::ExecuteDirect(std::string_view text, bool scanEscapes) {
                         0),
         "SQLSetStmtAttr(NOSCAN)");
   std::vector<SQLWCHAR> wide = ToWide(text);
-  const SQLRETURN rc = SQLExecDirectW(Handle(), wide.data(), SQL_NTS);
+  metrics::Count("quor_sql_round_trips_total");
+  SQLRETURN rc;
+  {
+    const metrics::Timer timer("quor_sql_round_trip_duration_seconds", "");
+    rc = SQLExecDirectW(Handle(), wide.data(), SQL_NTS);
+  }
+  if (!SQL_SUCCEEDED(rc) && rc != SQL_NO_DATA) {
+    metrics::Count("quor_errors_total", metrics::Label("kind", "sql"));
+  }
   if (rc == SQL_NO_DATA) return false;
   Check(rc, "SQLExecDirect");
   return true;
