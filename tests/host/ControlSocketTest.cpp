@@ -411,7 +411,8 @@ TEST_F(AdminListenerTest, TheStatusPageShowsWhatQuorctlAnswers) {
             std::to_string(status["ports"][0]["connections"].get<int>()));
   EXPECT_EQ(PageFigure(page, "phones"), std::to_string(Ask({"phones"})["phones"].size()));
   EXPECT_EQ(PageFigure(page, "ports"), std::to_string(status["ports"].size()));
-  for (const json& session : Ask({"sessions"})["sessions"]) {
+  const json sessions = Ask({"sessions"});
+  for (const json& session : sessions["sessions"]) {
     EXPECT_NE(page.find("<td>" + session["loginUserName"].get<std::string>() + "</td>"),
               std::string::npos);
   }
